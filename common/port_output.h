@@ -1,0 +1,53 @@
+#pragma once
+// The output side of the programming adapter: the kept image of the data
+// register and the writes made from it.
+
+#include <cstdint>
+
+#include "common/delays.h"
+#include "common/settings.h"
+#include "platform/io_port.h"
+
+namespace common {
+
+inline constexpr std::uint8_t kIdlePattern = 0x24;
+inline constexpr std::uint8_t kLedTestPattern = 0x34;
+
+// Bits of the data register.
+namespace adapterBit {
+inline constexpr std::uint8_t serialData = 0x01;
+inline constexpr std::uint8_t serialClock = 0x02;
+inline constexpr std::uint8_t programming = 0x10;  // holds the chip, lights the LED
+inline constexpr std::uint8_t sendPulse = 0x40;
+inline constexpr std::uint8_t receivePulse = 0x80;
+}  // namespace adapterBit
+
+class PortOutput {
+ public:
+  PortOutput(const PortConfig& config, Delays& delays) : config_(config), delays_(delays) {}
+
+  // The port that writes reach; a NullPort until one is attached.
+  void attach(platform::IoPort& port) { port_ = &port; }
+
+  // Writes portImage to the data register.
+  void writePort() { port_->write(config_.dataPort, portImage); }
+  // Reads the status register.
+  std::uint8_t readStatus() { return port_->read(config_.statusPort); }
+  // Idle pattern, written, then a settleDelay.
+  void releaseChip();
+
+  void setBits(std::uint8_t mask) { portImage = static_cast<std::uint8_t>(portImage | mask); }
+  void clearBits(std::uint8_t mask) {
+    portImage = static_cast<std::uint8_t>(portImage & ~mask);
+  }
+
+  std::uint8_t portImage = kIdlePattern;
+
+ private:
+  const PortConfig& config_;
+  Delays& delays_;
+  platform::NullPort nullPort_;
+  platform::IoPort* port_ = &nullPort_;
+};
+
+}  // namespace common

@@ -1,0 +1,83 @@
+#include "common/settings.h"
+
+#include <array>
+#include <cstddef>
+
+#include "common/format.h"
+
+namespace common {
+
+namespace {
+
+constexpr std::uint16_t kPc98DataPort = 0x0040;
+
+bool isDecimal(std::uint8_t c) { return c >= '0' && c <= '9'; }
+bool isHex(std::uint8_t c) {
+  return isDecimal(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Scans the line for a run of digits: characters for which `skip` holds
+// before the run starts are passed over, the run is taken while `take`
+// holds, up to `limit` characters. Returns the run NUL-terminated and the
+// number taken.
+struct DigitRun {
+  std::array<std::uint8_t, 6> digits{};
+  int count = 0;
+};
+
+template <typename StartsRun, typename Continues>
+DigitRun scanRun(const LineBuffer& line, StartsRun startsRun, Continues continues,
+                 int limit) {
+  DigitRun run;
+  std::size_t i = 0;
+  while (i < LineBuffer::kSize && line.at(i) != 0 && !startsRun(line.at(i))) ++i;
+  while (i < LineBuffer::kSize && run.count < limit && line.at(i) != 0 &&
+         (run.count == 0 ? startsRun(line.at(i)) : continues(line.at(i)))) {
+    run.digits[static_cast<std::size_t>(run.count)] = line.at(i);
+    ++run.count;
+    ++i;
+  }
+  return run;
+}
+
+void applyTimerLine(const LineBuffer& line, TimingCounts& timing,
+                    platform::Console& console) {
+  const DigitRun run = scanRun(
+      line, [](std::uint8_t c) { return c >= '1' && c <= '9'; }, isDecimal, 5);
+  if (run.count == 0) return;
+  const std::uint16_t t = parseDecimal5(run.digits.data());
+  console.print(formatText("\n１．タイマー基準値 ------------ [ %5d ]\n",
+                           static_cast<int>(static_cast<std::int16_t>(t))));
+  timing.timerBase = t;
+  timing.fineCount = static_cast<std::int16_t>(t < 10 ? 1 : t / 10);
+}
+
+void applyPortLine(const LineBuffer& line, PortConfig& port,
+                   platform::Console& console) {
+  const DigitRun run = scanRun(line, isHex, isHex, 4);
+  if (run.count != 4) return;
+  const std::uint16_t p = parseHex4(run.digits.data());
+  console.print(formatText("２．パラレルポートアドレス ---- [ %04xH ]\n\n", p));
+  port.dataPort = p;
+  if (p == kPc98DataPort) {
+    port.statusPort = 0x0042;
+    port.inputMask = 0x04;
+    port.inputShift = 2;
+  } else {
+    port.statusPort = static_cast<std::uint16_t>(p + 1);
+  }
+}
+
+}  // namespace
+
+void loadSettings(TextInput& input, TextFile& file, TimingCounts& timing,
+                  PortConfig& port, platform::Console& console) {
+  input.readLine(file);
+  if (input.status.failed) return;
+  applyTimerLine(input.line, timing, console);
+  input.readLine(file);
+  if (input.status.failed) return;
+  applyPortLine(input.line, port, console);
+}
+
+}  // namespace common

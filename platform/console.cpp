@@ -1,0 +1,120 @@
+#include "platform/console.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+std::string upperCase(std::string_view text) {
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return upper;
+}
+
+}  // namespace
+
+Encoding encodingForCharset(std::string_view charset) {
+  const std::string name = upperCase(charset);
+  if (name == "SHIFT_JIS" || name == "SJIS" || name == "CP932" || name == "WINDOWS-31J") {
+    return Encoding::shiftJis;
+  }
+  return Encoding::utf8;
+}
+
+Encoding encodingFromLocale() {
+  // nl_langinfo reports the character set of the locale set by the caller
+  // (setlocale(LC_CTYPE, "") in main).
+  const char* codeset = nl_langinfo(CODESET);
+  return encodingForCharset(codeset != nullptr ? codeset : "");
+}
+
+std::string toCp932(std::string_view utf8) {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
+  std::string out;
+  std::string in(utf8);
+  char* inPtr = in.data();
+  std::size_t inLeft = in.size();
+  std::array<char, 256> chunk{};
+  while (inLeft > 0) {
+    char* outPtr = chunk.data();
+    std::size_t outLeft = chunk.size();
+    const std::size_t result = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    out.append(chunk.data(), chunk.size() - outLeft);
+    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      // A character without a CP932 form: skip its UTF-8 bytes.
+      out.push_back('?');
+      do {
+        ++inPtr;
+        --inLeft;
+      } while (inLeft > 0 && (static_cast<unsigned char>(*inPtr) & 0xC0) == 0x80);
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+Console::Console(std::istream& in, std::ostream& out, Encoding encoding)
+    : in_(in), out_(out), encoding_(encoding) {}
+
+void Console::print(std::string_view utf8) {
+  if (encoding_ == Encoding::shiftJis) {
+    out_ << toCp932(utf8);
+  } else {
+    out_ << utf8;
+  }
+  out_.flush();
+}
+
+void Console::printLine(std::string_view utf8) {
+  print(utf8);
+  print("\n");
+}
+
+void Console::printBytes(std::string_view bytes) {
+  out_ << bytes;
+  out_.flush();
+}
+
+std::int16_t Console::askNumber(std::string_view promptUtf8) {
+  print(promptUtf8);
+  if (inputEnded_) return 0;
+  int c = in_.get();
+  while (c != EOF && std::isspace(c)) c = in_.get();
+  if (c == EOF) {
+    inputEnded_ = true;
+    return 0;
+  }
+  bool negative = false;
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    c = in_.get();
+  }
+  bool anyDigit = false;
+  std::uint32_t value = 0;
+  while (c != EOF && c >= '0' && c <= '9') {
+    anyDigit = true;
+    value = (value * 10 + static_cast<std::uint32_t>(c - '0')) & 0xFFFFU;
+    c = in_.get();
+  }
+  // The rest of the reply's line is consumed, so each question takes one line.
+  while (c != EOF && c != '\n') c = in_.get();
+  if (c == EOF) in_.clear(in_.rdstate() & ~std::ios::failbit);
+  if (!anyDigit) return 0;
+  const auto magnitude = static_cast<std::uint16_t>(value);
+  return static_cast<std::int16_t>(negative ? static_cast<std::uint16_t>(-magnitude) : magnitude);
+}
+
+}  // namespace platform

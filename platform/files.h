@@ -1,0 +1,60 @@
+#pragma once
+// Files opened by name in binary mode, relative to a working folder.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace platform {
+
+struct ByteRead {
+  enum class Kind : std::uint8_t { byte, end, error };
+  Kind kind = Kind::end;
+  std::uint8_t value = 0;
+};
+
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // The next byte, or the end of the file, or a read error.
+  virtual ByteRead read() = 0;
+};
+
+// A file being created. Nothing is visible under the final name until
+// commit() succeeds; a writer destroyed without a successful commit leaves
+// nothing behind.
+class NewFile {
+ public:
+  virtual ~NewFile() = default;
+  virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+  // Puts the file in place under its name; fails if that name exists.
+  virtual bool commit() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // nullptr when the file cannot be opened for reading.
+  virtual std::unique_ptr<ByteReader> openRead(const std::string& name) = 0;
+  // nullptr when the file cannot be created.
+  virtual std::unique_ptr<NewFile> createNew(const std::string& name) = 0;
+};
+
+// Files of a folder of the machine; names that are not absolute are taken
+// relative to it ("." is the current directory).
+class PosixFileSystem final : public FileSystem {
+ public:
+  explicit PosixFileSystem(const std::string& folder = ".");
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+  std::unique_ptr<ByteReader> openRead(const std::string& name) override;
+  std::unique_ptr<NewFile> createNew(const std::string& name) override;
+
+ private:
+  int folderFd_ = -1;
+};
+
+}  // namespace platform

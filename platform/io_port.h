@@ -1,0 +1,42 @@
+#pragma once
+// Byte access to the parallel port registers, and the opening of a port by
+// the base address that the settings name.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// One parallel port held by the program. Addresses are the I/O addresses of
+// the settings: the data register (written) and the status register (read).
+class IoPort {
+ public:
+  virtual ~IoPort() = default;
+  virtual void write(std::uint16_t address, std::uint8_t value) = 0;
+  virtual std::uint8_t read(std::uint16_t address) = 0;
+};
+
+// The outcome of opening a port: either a port, or the reason (UTF-8 text
+// for the console) why the port cannot be used.
+struct PortOpening {
+  std::unique_ptr<IoPort> port;
+  std::string failure;
+};
+
+// Opens the port whose data register is at `dataAddress`.
+class PortAccess {
+ public:
+  virtual ~PortAccess() = default;
+  virtual PortOpening open(std::uint16_t dataAddress) = 0;
+};
+
+// A port that accepts every write and reads all ones; stands in when no port
+// is held, as writing to an absent port did nothing on the original machines.
+class NullPort final : public IoPort {
+ public:
+  void write(std::uint16_t, std::uint8_t) override {}
+  std::uint8_t read(std::uint16_t) override { return 0xFF; }
+};
+
+}  // namespace platform

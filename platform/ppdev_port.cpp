@@ -1,0 +1,183 @@
+#include "platform/ppdev_port.h"
+
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace platform {
+
+namespace {
+
+class PosixDeviceCalls final : public DeviceCalls {
+ public:
+  int open(const char* path, int flags) override { return ::open(path, flags); }
+  long read(int fd, void* buffer, unsigned long size) override {
+    return ::read(fd, buffer, size);
+  }
+  int ioctl(int fd, unsigned long request, void* argument) override {
+    return ::ioctl(fd, request, argument);
+  }
+  int flock(int fd, int operation) override { return ::flock(fd, operation); }
+  int close(int fd) override { return ::close(fd); }
+};
+
+// The descriptor of the port this process holds, for the signal handler: a
+// signal can only reach the program's state through a process-wide slot.
+std::atomic<int> heldPortFd{-1};
+
+extern "C" void releasePortOnSignal(int signalNumber) {
+  const int fd = heldPortFd.exchange(-1);
+  if (fd >= 0) {
+    unsigned char idle = kIdlePattern;
+    ::ioctl(fd, PPWDATA, &idle);
+    ::ioctl(fd, PPRELEASE);
+    ::close(fd);
+  }
+  ::signal(signalNumber, SIG_DFL);
+  ::raise(signalNumber);
+}
+
+void installSignalRelease() {
+  struct sigaction action {};
+  action.sa_handler = releasePortOnSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+}
+
+class PpdevPort final : public IoPort {
+ public:
+  PpdevPort(DeviceCalls& calls, int fd, std::uint16_t dataAddress)
+      : calls_(calls), fd_(fd), data_(dataAddress), status_(statusAddressFor(dataAddress)) {}
+  ~PpdevPort() override {
+    int expected = fd_;
+    heldPortFd.compare_exchange_strong(expected, -1);
+    calls_.ioctl(fd_, PPRELEASE, nullptr);
+    calls_.close(fd_);
+  }
+  PpdevPort(const PpdevPort&) = delete;
+  PpdevPort& operator=(const PpdevPort&) = delete;
+
+  void write(std::uint16_t address, std::uint8_t value) override {
+    if (address != data_) return;
+    calls_.ioctl(fd_, PPWDATA, &value);
+  }
+
+  std::uint8_t read(std::uint16_t address) override {
+    std::uint8_t value = 0xFF;
+    if (address == status_) calls_.ioctl(fd_, PPRSTATUS, &value);
+    return value;
+  }
+
+ private:
+  DeviceCalls& calls_;
+  int fd_;
+  std::uint16_t data_;
+  std::uint16_t status_;
+};
+
+// The first decimal number of a small file, read with plain read calls.
+std::optional<unsigned long> readFirstNumber(DeviceCalls& calls, const std::string& path) {
+  const int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 64> text{};
+  const long n = calls.read(fd, text.data(), text.size() - 1);
+  calls.close(fd);
+  if (n <= 0) return std::nullopt;
+  unsigned long value = 0;
+  bool any = false;
+  for (long i = 0; i < n && text[static_cast<std::size_t>(i)] >= '0' &&
+                   text[static_cast<std::size_t>(i)] <= '9';
+       ++i) {
+    value = value * 10 + static_cast<unsigned long>(text[static_cast<std::size_t>(i)] - '0');
+    any = true;
+    if (value > 0xFFFFFFFFUL) return std::nullopt;
+  }
+  if (!any) return std::nullopt;
+  return value;
+}
+
+PortOpening failure(std::string reason) { return {nullptr, std::move(reason)}; }
+
+std::string reasonFor(int error, const std::string& device) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return device + " のアクセス権がありません（" + device +
+             " を持つグループに入ってください）";
+    case EWOULDBLOCK:
+      return device + " は他のプログラムが使用中です";
+    case EBUSY:
+      return device + " は他のドライバが使用中です";
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+      return device + " がありません（ppdev モジュールが必要です）";
+    default:
+      return device + ": " + std::strerror(error);
+  }
+}
+
+}  // namespace
+
+DeviceCalls& posixDeviceCalls() {
+  static PosixDeviceCalls calls;
+  return calls;
+}
+
+std::uint16_t statusAddressFor(std::uint16_t dataAddress) {
+  return dataAddress == 0x0040 ? std::uint16_t{0x0042}
+                               : static_cast<std::uint16_t>(dataAddress + 1);
+}
+
+PpdevPortAccess::PpdevPortAccess(DeviceCalls& calls, std::string procRoot, std::string devRoot)
+    : calls_(calls), procRoot_(std::move(procRoot)), devRoot_(std::move(devRoot)) {}
+
+PortOpening PpdevPortAccess::open(std::uint16_t dataAddress) {
+  int found = -1;
+  for (int n = 0; n < kMaxPorts && found < 0; ++n) {
+    const auto base =
+        readFirstNumber(calls_, procRoot_ + "/parport" + std::to_string(n) + "/base-addr");
+    if (base && *base == dataAddress) found = n;
+  }
+  if (found < 0) return failure("このアドレスのパラレルポートがありません");
+
+  const std::string device = devRoot_ + "/parport" + std::to_string(found);
+  const int fd = calls_.open(device.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return failure(reasonFor(errno, device));
+  // A second instance is refused at once instead of waiting for the port.
+  if (calls_.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    calls_.close(fd);
+    return failure(reasonFor(error == EAGAIN ? EWOULDBLOCK : error, device));
+  }
+  // Exclusive registration is refused while another driver (lp) is
+  // registered on the port; the claim below still keeps it from the port.
+  calls_.ioctl(fd, PPEXCL, nullptr);
+  if (calls_.ioctl(fd, PPCLAIM, nullptr) != 0) {
+    const int error = errno;
+    calls_.close(fd);
+    return failure(reasonFor(error, device));
+  }
+  int forward = 0;
+  if (calls_.ioctl(fd, PPDATADIR, &forward) != 0) {
+    const int error = errno;
+    calls_.ioctl(fd, PPRELEASE, nullptr);
+    calls_.close(fd);
+    return failure(reasonFor(error, device));
+  }
+  heldPortFd.store(fd);
+  installSignalRelease();
+  return {std::make_unique<PpdevPort>(calls_, fd, dataAddress), {}};
+}
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+#include "platform/time_of_day.h"
+
+#include <time.h>
+
+namespace platform {
+
+int SystemTimeOfDay::seconds() {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  // A leap second reads as 60; the seconds field of the original was 0-59.
+  return local.tm_sec > 59 ? 59 : local.tm_sec;
+}
+
+}  // namespace platform

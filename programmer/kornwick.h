@@ -1,0 +1,16 @@
+#pragma once
+// The programmer's run: command line, files, banner, settings, one operation.
+
+#include <span>
+#include <string_view>
+
+#include "platform/system.h"
+
+namespace programmer {
+
+// Exit status: 0 when the run did what was asked or the user cancelled;
+// 1 when it was refused, a file or the port could not be used, or the
+// operation failed.
+int runKornwick(std::span<const std::string_view> arguments, platform::System& system);
+
+}  // namespace programmer
