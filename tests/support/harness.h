@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -17,6 +19,34 @@
 #include "platform/time_of_day.h"
 
 namespace testsupport {
+
+// Names parameterised cases by their `name` field:
+// INSTANTIATE_TEST_SUITE_P(X, Y, testing::Values(...), testsupport::CaseName{}).
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const testing::TestParamInfo<Case>& param) const {
+    return param.param.name;
+  }
+};
+
+// Reads the bytes of a string; a read error comes instead of the byte at
+// `errorAt` when it is within the string.
+class StringReader final : public platform::ByteReader {
+ public:
+  explicit StringReader(std::string bytes, std::size_t errorAt = std::string::npos)
+      : bytes_(std::move(bytes)), errorAt_(errorAt) {}
+  platform::ByteRead read() override {
+    if (next_ == errorAt_) return {platform::ByteRead::Kind::error, 0};
+    if (next_ >= bytes_.size()) return {platform::ByteRead::Kind::end, 0};
+    return {platform::ByteRead::Kind::byte, static_cast<std::uint8_t>(bytes_[next_++])};
+  }
+  std::size_t consumed() const { return next_; }
+
+ private:
+  std::string bytes_;
+  std::size_t errorAt_;
+  std::size_t next_ = 0;
+};
 
 // A folder under the system's temporary folder, removed with its contents.
 class TempFolder {
