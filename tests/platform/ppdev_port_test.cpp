@@ -1,0 +1,177 @@
+// The ppdev backend against a fake device: discovery by base address, the
+// calls it makes, and the reasons it gives when a port cannot be used.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <linux/ppdev.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/ppdev_port.h"
+
+namespace {
+
+// Files by path; the device answers the ppdev requests and logs them.
+class FakeDevice final : public platform::DeviceCalls {
+ public:
+  std::map<std::string, std::string> files;  // path -> content
+  std::string devicePath = "/dev/parport1";
+  int openError = 0;
+  int flockError = 0;
+  int claimError = 0;
+  int exclError = 0;
+  std::uint8_t status = 0x7F;
+  std::vector<std::string> log;
+
+  int open(const char* path, int) override {
+    const std::string p = path;
+    if (p == devicePath) {
+      log.push_back("open " + p);
+      if (openError != 0) return fail(openError);
+      return kDeviceFd;
+    }
+    if (files.count(p) != 0) {
+      readPath_ = p;
+      return kFileFd;
+    }
+    return fail(ENOENT);
+  }
+  long read(int fd, void* buffer, unsigned long size) override {
+    if (fd != kFileFd) return fail(EBADF);
+    const std::string& content = files[readPath_];
+    const std::size_t n = std::min<std::size_t>(size, content.size());
+    std::memcpy(buffer, content.data(), n);
+    return static_cast<long>(n);
+  }
+  int ioctl(int fd, unsigned long request, void* argument) override {
+    if (fd != kDeviceFd) return fail(EBADF);
+    switch (request) {
+      case PPEXCL:
+        log.push_back("PPEXCL");
+        return exclError != 0 ? fail(exclError) : 0;
+      case PPCLAIM:
+        log.push_back("PPCLAIM");
+        return claimError != 0 ? fail(claimError) : 0;
+      case PPDATADIR:
+        log.push_back("PPDATADIR " + std::to_string(*static_cast<int*>(argument)));
+        return 0;
+      case PPWDATA:
+        log.push_back("PPWDATA " + std::to_string(*static_cast<unsigned char*>(argument)));
+        return 0;
+      case PPRSTATUS:
+        log.push_back("PPRSTATUS");
+        *static_cast<unsigned char*>(argument) = status;
+        return 0;
+      case PPRELEASE:
+        log.push_back("PPRELEASE");
+        return 0;
+      default:
+        return fail(EINVAL);
+    }
+  }
+  int flock(int fd, int operation) override {
+    if (fd != kDeviceFd) return fail(EBADF);
+    log.push_back(operation == (LOCK_EX | LOCK_NB) ? "flock LOCK_EX|LOCK_NB" : "flock other");
+    return flockError != 0 ? fail(flockError) : 0;
+  }
+  int close(int fd) override {
+    if (fd == kDeviceFd) log.push_back("close");
+    return 0;
+  }
+
+ private:
+  static constexpr int kDeviceFd = 41;
+  static constexpr int kFileFd = 42;
+  static int fail(int error) {
+    errno = error;
+    return -1;
+  }
+  std::string readPath_;
+};
+
+FakeDevice twoPorts() {
+  FakeDevice device;
+  device.files["/proc/sys/dev/parport/parport0/base-addr"] = "632\t1656\n";  // 0x0278
+  device.files["/proc/sys/dev/parport/parport1/base-addr"] = "888\t1912\n";  // 0x0378
+  return device;
+}
+
+TEST(PpdevPort, FindsThePortByBaseAddressAndClaimsIt) {
+  FakeDevice device = twoPorts();
+  platform::PpdevPortAccess access(device);
+  {
+    platform::PortOpening opened = access.open(0x0378);
+    ASSERT_TRUE(opened.port) << opened.failure;
+    opened.port->write(0x0378, 0x24);
+    opened.port->write(0x0379, 0x11);  // not the data register: ignored
+    EXPECT_EQ(opened.port->read(0x0379), 0x7F);
+    EXPECT_EQ(opened.port->read(0x037A), 0xFF);  // not the status register
+  }
+  EXPECT_EQ(device.log, (std::vector<std::string>{"open /dev/parport1", "flock LOCK_EX|LOCK_NB",
+                                                  "PPEXCL", "PPCLAIM", "PPDATADIR 0",
+                                                  "PPWDATA 36", "PPRSTATUS", "PPRELEASE",
+                                                  "close"}));
+}
+
+TEST(PpdevPort, GoesOnWithoutExclusiveAccess) {
+  FakeDevice device = twoPorts();
+  device.exclError = EINVAL;
+  platform::PpdevPortAccess access(device);
+  EXPECT_TRUE(access.open(0x0378).port);
+}
+
+TEST(PpdevPort, Pc98PortReadsItsStatusAtTwoAbove) {
+  FakeDevice device;
+  device.files["/proc/sys/dev/parport/parport1/base-addr"] = "64\t0\n";
+  platform::PpdevPortAccess access(device);
+  platform::PortOpening opened = access.open(0x0040);
+  ASSERT_TRUE(opened.port);
+  EXPECT_EQ(opened.port->read(0x0042), 0x7F);
+  EXPECT_EQ(platform::statusAddressFor(0x0040), 0x0042);
+  EXPECT_EQ(platform::statusAddressFor(0x0378), 0x0379);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::uint16_t address;
+  int openError, flockError, claimError;
+  const char* reasonPart;
+  bool deviceOpened;
+};
+
+class PpdevRefusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(PpdevRefusals, GiveAReasonAndLeaveNothingOpen) {
+  const RefusalCase& c = GetParam();
+  FakeDevice device = twoPorts();
+  device.openError = c.openError;
+  device.flockError = c.flockError;
+  device.claimError = c.claimError;
+  platform::PpdevPortAccess access(device);
+  platform::PortOpening opened = access.open(c.address);
+  EXPECT_FALSE(opened.port);
+  EXPECT_NE(opened.failure.find(c.reasonPart), std::string::npos) << opened.failure;
+  if (c.deviceOpened) {
+    EXPECT_EQ(device.log.back(), "close");
+  } else {
+    EXPECT_TRUE(device.log.empty() || device.log.back() == "open /dev/parport1");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, PpdevRefusals,
+    testing::Values(
+        RefusalCase{"NoPortAtThatAddress", 0x03BC, 0, 0, 0, "このアドレスのパラレルポートがありません", false},
+        RefusalCase{"PermissionDenied", 0x0378, EACCES, 0, 0, "アクセス権がありません", false},
+        RefusalCase{"HeldByAnotherInstance", 0x0378, 0, EWOULDBLOCK, 0, "他のプログラムが使用中です", true},
+        RefusalCase{"ClaimedByAnotherDriver", 0x0378, 0, 0, EBUSY, "他のドライバが使用中です", true},
+        RefusalCase{"NoDeviceNode", 0x0378, ENOENT, 0, 0, "/dev/parport1 がありません", false}),
+    [](const testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
