@@ -6,22 +6,227 @@
 #include <string_view>
 #include <vector>
 
+#include "programmer/command_line.h"
 #include "programmer/kornwick.h"
 #include "tests/support/harness.h"
 
 namespace {
 
 using testsupport::Machine;
+using testsupport::PortEvent;
+using Kind = testsupport::PortEvent::Kind;
+
+const std::string kBanner =
+    "AT90S1200,2313 シリアルプログラムライター　    Ver 1.00\n"
+    "kornwick  作成 kornwick プロジェクト  2026年12月20日\n"
+    "\n";
+
+const std::string kUsage = kBanner +
+    "\n ******* 使用法 ******* \n\n"
+    "C:>kornwick [ｵﾌﾟｼｮﾝ]  [filename]\n"
+    "--------------------------------------------------\n"
+    "  filename     プログラム領域書き込み\n"
+    "  /v filename  プログラム領域ヴェリファイチェック\n"
+    "  /d filename  データ領域書き込み\n"
+    "  /g filename  データ領域ヴェリファイチェック\n"
+    "  /l           ロックビットの書き込み\n"
+    "  /s           チップシグネチャコード読み出し\n"
+    "  /e           チップイレーズ\n"
+    "（デホルトの入力ファイル名は [XXXXXXXX.hex] です）\n"
+    "（！ファイルは カレントディレクトリ 内のみです！）\n"
+    "--------------------------------------------------\n";
+
+const std::string kSettings0278 = "200\t\t; t\r\n0278\t\t; p\r\n";
+const std::string kSettingsPrinted0278 =
+    "\n１．タイマー基準値 ------------ [   200 ]\n"
+    "２．パラレルポートアドレス ---- [ 0278H ]\n\n";
 
 int run(Machine& m, std::vector<std::string_view> args) {
   return programmer::runKornwick(args, m.system);
 }
 
-TEST(KornwickRun, NoArgumentPrintsUsageAndReleasesTwice) {
+PortEvent open(std::uint16_t a) { return {Kind::open, a, 0}; }
+PortEvent write(std::uint16_t a, std::uint8_t v) { return {Kind::write, a, v}; }
+PortEvent close(std::uint16_t a) { return {Kind::close, a, 0}; }
+
+TEST(KornwickUsage, WrongArgumentCountsPrintTheUsageAndReleaseTwice) {
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{}, std::vector<std::string_view>{"a", "b", "c", "d"}}) {
+    Machine m;
+    EXPECT_EQ(run(m, args), 1);
+    EXPECT_EQ(m.screen.output(), kUsage);
+    EXPECT_EQ(m.recorder.events, (std::vector<PortEvent>{open(0x0378), write(0x0378, 0x24),
+                                                         write(0x0378, 0x24), close(0x0378)}));
+    EXPECT_EQ(m.counting.waits, (std::vector<std::uint64_t>{480000, 480000}));
+  }
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string_view> args;
+  std::string output;
+};
+
+class KornwickRefusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(KornwickRefusals, PrintTheirLinesAndTouchNothingAfterTheStart) {
+  const RefusalCase& c = GetParam();
   Machine m;
-  EXPECT_EQ(run(m, {}), 1);
-  EXPECT_NE(m.screen.output().find(" ******* 使用法 ******* "), std::string::npos);
-  EXPECT_EQ(m.recorder.writtenValues(), (std::vector<std::uint8_t>{0x24, 0x24}));
+  m.folder.write("kornwick.ini", kSettings0278);
+  m.folder.write("test.hex", ":00000001FF\r\n");
+  EXPECT_EQ(run(m, c.args), 1);
+  EXPECT_EQ(m.screen.output(), c.output);
+  EXPECT_EQ(m.recorder.events,
+            (std::vector<PortEvent>{open(0x0378), write(0x0378, 0x24), close(0x0378)}));
+}
+
+const std::string kOptionError = "オプションエラーです ！\n";
+const std::string kNameError = "ファイル名に誤りが有ります！\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, KornwickRefusals,
+    testing::Values(
+        RefusalCase{"VerifyWithEeprom", {"/v", "/d", "test"}, kOptionError},
+        RefusalCase{"EraseTwice", {"/e", "/e"}, kOptionError},
+        RefusalCase{"LoneSlash", {"/"}, kOptionError},
+        RefusalCase{"UnknownLetter", {"/x", "test"}, kOptionError},
+        RefusalCase{"NineCharacterName", {"abcdefghi"}, kNameError + kOptionError},
+        RefusalCase{"NineCharacterNameWithSuffix", {"abcdefghi.hex"}, kNameError + kOptionError},
+        RefusalCase{"BadNameWithSignature", {"/s", "abcdefghi"}, kNameError + kOptionError},
+        RefusalCase{"EachBadNameReported", {"abcdefghij", "/v", "klmnopqrs"},
+                    kNameError + kNameError + kOptionError},
+        RefusalCase{"MissingInputFile", {"absent"}, "入力ファイルがオープンできません！\n"},
+        RefusalCase{"VerifyWithoutName", {"/v"}, "入力ファイルがオープンできません！\n"}),
+    testsupport::CaseName{});
+
+TEST(KornwickFiles, BothOpenFailuresInOneRun) {
+  Machine m;
+  EXPECT_EQ(run(m, {"/V"}), 1);
+  EXPECT_EQ(m.screen.output(),
+            "入力ファイルがオープンできません！\n初期化ファイルがオープンできません！\n");
+  EXPECT_EQ(m.recorder.events,
+            (std::vector<PortEvent>{open(0x0378), write(0x0378, 0x24), close(0x0378)}));
+}
+
+TEST(KornwickFiles, EraseNeedsNoInputFileButTheSettings) {
+  Machine m;
+  EXPECT_EQ(run(m, {"/e"}), 1);
+  EXPECT_EQ(m.screen.output(), "初期化ファイルがオープンできません！\n");
+}
+
+struct NameCase {
+  const char* name;
+  std::vector<std::string_view> args;
+  std::string fileName;
+  std::uint8_t operationCount;
+};
+
+class FileNameRule : public testing::TestWithParam<NameCase> {};
+
+TEST_P(FileNameRule, BuildsTheName) {
+  const NameCase& c = GetParam();
+  testsupport::ScriptedConsole screen;
+  programmer::RunOptions options;
+  programmer::FileName name;
+  programmer::readArguments(c.args, options, name, screen.console());
+  EXPECT_EQ(name.text(), c.fileName);
+  EXPECT_EQ(options.operationCount, c.operationCount);
+  EXPECT_EQ(name.chars[13], '\0');
+}
+
+const std::string_view kLong =
+    "abcdefgh.0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileNameRule,
+    testing::Values(NameCase{"GetsTheSuffix", {"test"}, "test.hex", 0},
+                    NameCase{"KeepsAnotherSuffix", {"test.bin"}, "test.bin", 0},
+                    NameCase{"EightCharacters", {"abcdefgh"}, "abcdefgh.hex", 0},
+                    NameCase{"EightWithSuffix", {"abcdefgh.hex"}, "abcdefgh.hex", 0},
+                    NameCase{"CutAtThirteen", {"abcdefgh.hexdata"}, "abcdefgh.hexd", 0},
+                    NameCase{"LongerThanTheWorkingCopy", {kLong}, "abcdefgh.0123", 0},
+                    NameCase{"EmptyArgument", {""}, ".hex", 0},
+                    NameCase{"PathWithDot", {"../x"}, "../x", 0},
+                    NameCase{"LaterNameReplaces", {"first", "second"}, "second.hex", 0},
+                    NameCase{"OptionAfterName", {"prog", "/Verify"}, "prog.hex", 1},
+                    NameCase{"IgnoreTwiceIsAccepted", {"/t", "/T", "p"}, "p.hex", 0},
+                    NameCase{"SmallDevice", {"/1", "p"}, "p.hex", 0},
+                    NameCase{"TooLongName", {"abcdefghi"}, "abcdefghi", 2}),
+    testsupport::CaseName{});
+
+TEST(FileNameRule, OptionLettersIgnoreCaseAndFurtherCharacters) {
+  testsupport::ScriptedConsole screen;
+  programmer::RunOptions o;
+  programmer::FileName name;
+  const std::vector<std::string_view> args{"/Verify", "/T", "/1x"};
+  programmer::readArguments(args, o, name, screen.console());
+  EXPECT_EQ(o.flashVerify, 1);
+  EXPECT_EQ(o.ignoreMismatch, 1);
+  EXPECT_EQ(o.smallDevice, 1);
+  EXPECT_EQ(o.operationCount, 1);
+  // Only A-Z are lowered: a letter beyond ASCII is unknown.
+  programmer::RunOptions other;
+  const std::vector<std::string_view> odd{"/\xc5"};
+  programmer::readArguments(odd, other, name, screen.console());
+  EXPECT_EQ(other.operationCount, 2);
+}
+
+TEST(KornwickPort, ConfiguredPortReplacesTheStartupPort) {
+  Machine m("0\n");
+  m.folder.write("kornwick.ini", kSettings0278);
+  EXPECT_EQ(run(m, {"/e"}), 0);
+  EXPECT_EQ(m.screen.output().substr(0, kBanner.size() + kSettingsPrinted0278.size()),
+            kBanner + kSettingsPrinted0278);
+  EXPECT_EQ(m.recorder.events,
+            (std::vector<PortEvent>{open(0x0378), write(0x0378, 0x24), close(0x0378),
+                                    open(0x0278), write(0x0278, 0x24), write(0x0278, 0x24),
+                                    close(0x0278)}));
+}
+
+TEST(KornwickPort, UnusablePortIsReportedAndTheRunEnds) {
+  Machine m("1\n");
+  m.folder.write("kornwick.ini", kSettings0278);
+  m.recorder.refuse(0x0278, "/dev/parport1 のアクセス権がありません");
+  EXPECT_EQ(run(m, {"/e"}), 1);
+  EXPECT_EQ(m.screen.output(),
+            kBanner + kSettingsPrinted0278 +
+                "パラレルポート [ 0278H ] が使用できません！（/dev/parport1 のアクセス権がありません）\n");
+  EXPECT_EQ(m.recorder.events,
+            (std::vector<PortEvent>{open(0x0378), write(0x0378, 0x24), close(0x0378)}));
+}
+
+TEST(KornwickPort, MissingStartupPortIsSkippedSilently) {
+  Machine m("0\n");
+  m.folder.write("kornwick.ini", kSettings0278);
+  m.recorder.refuse(0x0378, "このアドレスのパラレルポートがありません");
+  EXPECT_EQ(run(m, {"/s"}), 0);
+  EXPECT_EQ(m.screen.output().find("パラレルポート ["), std::string::npos);
+  ASSERT_FALSE(m.recorder.events.empty());
+  EXPECT_EQ(m.recorder.events.front(), open(0x0278));
+  EXPECT_EQ(m.recorder.events.back(), close(0x0278));
+}
+
+TEST(KornwickPort, NoPortAtAllEndsWithTheFailureLine) {
+  Machine m;
+  m.folder.write("kornwick.ini", "200\r\n");
+  m.recorder.refuse(0x0378, "このアドレスのパラレルポートがありません");
+  EXPECT_EQ(run(m, {"/s"}), 1);
+  EXPECT_EQ(m.screen.output(),
+            kBanner + "\n１．タイマー基準値 ------------ [   200 ]\n" +
+                "パラレルポート [ 0378H ] が使用できません！（このアドレスのパラレルポートがありません）\n");
+  EXPECT_TRUE(m.recorder.events.empty());
+}
+
+TEST(KornwickPort, ReleasesUseTheSettingsInForce) {
+  Machine m("0\n");
+  m.folder.write("kornwick.ini", "19\r\n0378\r\n");
+  EXPECT_EQ(run(m, {"/e"}), 0);
+  // Start-up release with T = 200, the two final releases with T = 19.
+  ASSERT_GE(m.counting.waits.size(), 3U);
+  EXPECT_EQ(m.counting.waits.front(), 480000U);
+  EXPECT_EQ(m.counting.waits[m.counting.waits.size() - 1], 45600U);
+  EXPECT_EQ(m.counting.waits[m.counting.waits.size() - 2], 45600U);
+  EXPECT_EQ(m.recorder.events.back(), close(0x0378));
 }
 
 }  // namespace
