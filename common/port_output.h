@@ -25,9 +25,13 @@ inline constexpr std::uint8_t receivePulse = 0x80;
 class PortOutput {
  public:
   PortOutput(const PortConfig& config, Delays& delays) : config_(config), delays_(delays) {}
+  PortOutput(const PortOutput&) = delete;
+  PortOutput& operator=(const PortOutput&) = delete;
 
   // The port that writes reach; a NullPort until one is attached.
   void attach(platform::IoPort& port) { port_ = &port; }
+  // Writes go nowhere again (before the attached port is closed).
+  void detach() { port_ = &nullPort_; }
 
   // Writes portImage to the data register.
   void writePort() { port_->write(config_.dataPort, portImage); }

@@ -36,8 +36,7 @@ HeldPort openStartupPort(RunState& run) {
 bool holdConfiguredPort(RunState& run, HeldPort& held) {
   const std::uint16_t wanted = run.port.dataPort;
   if (held.port && held.address == wanted) return true;
-  platform::NullPort none;
-  run.output.attach(none);
+  run.output.detach();
   held.port.reset();
   platform::PortOpening opened = run.system.ports.open(wanted);
   if (!opened.port) {
