@@ -1,0 +1,24 @@
+#include "setup/banner.h"
+
+namespace setup {
+
+void printBanner(platform::Console& console, std::string_view title) {
+  console.printLine(title);
+  console.printLine("quorvale  作成 kornwick プロジェクト  2026年12月20日");
+  console.printLine("");
+}
+
+void printUsage(platform::Console& console) {
+  printBanner(console, kCreationTitle);
+  static constexpr const char* kLines[] = {
+      "\n ******* 書式 ******* \n",
+      "C:>quorvale [ｵﾌﾟｼｮﾝ]\n",
+      "--------------- [ ｵﾌﾟｼｮﾝ ] -----------------",
+      "  /m        設定ファイル作成",
+      "  /c        設定確認テスト",
+      "--------------------------------------------",
+  };
+  for (const char* line : kLines) console.printLine(line);
+}
+
+}  // namespace setup

@@ -1,0 +1,22 @@
+#pragma once
+// The setup tool's title and credit lines, and its usage text.
+
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace setup {
+
+// Title of the settings creation and of the usage text.
+inline constexpr std::string_view kCreationTitle =
+    "Kornwick 設定ファイル作成プログラム　    Ｖｒ１．００";
+// Title of the check test.
+inline constexpr std::string_view kCheckTitle =
+    "kornwick 設定ファイル作成プログラム　    Ｖｒ１．００";
+
+// The title line, the credit line and an empty line.
+void printBanner(platform::Console& console, std::string_view title);
+// The usage text, banner included.
+void printUsage(platform::Console& console);
+
+}  // namespace setup

@@ -1,0 +1,74 @@
+#include "setup/check_test.h"
+
+#include <cstdint>
+#include <memory>
+
+#include "common/delays.h"
+#include "common/format.h"
+#include "common/port_output.h"
+#include "common/settings.h"
+#include "common/text_input.h"
+#include "setup/banner.h"
+
+namespace setup {
+
+namespace {
+
+// 10 000 rounds of 10 coarseTicks: about 10 s at the calibrated scale.
+constexpr std::uint64_t kLedCoarseTicks = 10000ULL * 10ULL;
+
+void printWarning(platform::Console& console) {
+  console.printLine("タイマーのテストを開始します。上記の設定に間違いが有ると重大な");
+  console.printLine("トラブルが発生します。よく確認してください。！！");
+  console.printLine("開始すると、AT90Sライターの書き込みLEDが一定時間出力して終了します。");
+  console.printLine("LEDの点灯していた時間が約１０秒（20%内）であればＯＫです。");
+}
+
+// Idle, LED on, the counted wait, idle again; nothing else in between.
+void lightLed(platform::IoPort& port, const common::TimingCounts& timing,
+              const common::PortConfig& config, platform::Clock& clock) {
+  common::Delays delays(timing, clock);
+  common::PortOutput output(config, delays);
+  output.attach(port);
+  output.portImage = common::kIdlePattern;
+  output.writePort();
+  output.portImage = common::kLedTestPattern;
+  output.writePort();
+  delays.coarseTicks(kLedCoarseTicks);
+  output.portImage = common::kIdlePattern;
+  output.writePort();
+}
+
+}  // namespace
+
+int checkTest(platform::System& system) {
+  platform::Console& console = system.console;
+  common::TextInput input(console);
+  common::TimingCounts timing;
+  common::PortConfig config;
+  printBanner(console, kCheckTitle);
+
+  common::TextFile settings{system.files.openRead(common::kSettingsFileName), false};
+  if (!settings.reader) {
+    console.printLine("設定ファイルがオープンできません！");
+    return 1;
+  }
+  common::loadSettings(input, settings, timing, config, console);
+  if (input.status.failed) return 1;
+
+  printWarning(console);
+  const std::int16_t reply = console.askNumber("\nＯＫは １，中止は ０ ---- ");
+  console.print("\n");
+  if (reply != 1) return 0;
+
+  platform::PortOpening opened = system.ports.open(config.dataPort);
+  if (!opened.port) {
+    console.printLine(common::formatText("パラレルポート [ %04xH ] が使用できません！（%s）",
+                                         config.dataPort, opened.failure.c_str()));
+    return 1;
+  }
+  lightLed(*opened.port, timing, config, system.clock);
+  return 0;
+}
+
+}  // namespace setup

@@ -1,0 +1,13 @@
+#pragma once
+// The check test: reads kornwick.ini as the programmer does and lights the
+// adapter's write LED for 100 000 coarseTicks on the configured port.
+
+#include "platform/system.h"
+
+namespace setup {
+
+// Exit status: 0 when the LED was lit or the user cancelled, 1 when the
+// settings file or the port could not be used.
+int checkTest(platform::System& system);
+
+}  // namespace setup

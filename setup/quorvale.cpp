@@ -1,0 +1,28 @@
+#include "setup/quorvale.h"
+
+#include "setup/banner.h"
+#include "setup/check_test.h"
+#include "setup/command_line.h"
+#include "setup/create_settings.h"
+
+namespace setup {
+
+int runQuorvale(std::span<const std::string_view> arguments, platform::System& system) {
+  switch (readCommand(arguments)) {
+    case Command::usage:
+      printUsage(system.console);
+      return 1;
+    case Command::invalidOption:
+      system.console.printLine("無効なオプションが有ります！");
+      return 1;
+    case Command::none:
+      return 1;
+    case Command::createSettings:
+      return createSettings(system);
+    case Command::checkTest:
+      return checkTest(system);
+  }
+  return 1;
+}
+
+}  // namespace setup
