@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ struct Report {
   std::uint64_t lockWrites = 0;
   std::uint64_t signatureReads = 0;
   std::uint64_t ignoredInstructions = 0;  // before enable, after erase, or unknown
+  std::uint64_t breachCount = 0;  // all breaches; `breaches` lists the first 64
   std::vector<TimingBreach> breaches;
   std::uint64_t ledOnNanoseconds = 0;
   std::uint8_t dataRegister = 0;  // the adapter's data register at the end
@@ -106,6 +108,14 @@ class Target {
   void setFaults(const FaultPlan& plan);
   Report report() const;
   std::uint64_t nowNanoseconds() const;
+
+  // Keeps every change of the adapter's lines from now on, for writeTrace.
+  void startTrace();
+  // Writes the kept changes as a value change dump (nanosecond timescale).
+  void writeTrace(std::ostream& out) const;
+
+  // Virtual time each port access takes.
+  static constexpr std::uint64_t kAccessNanoseconds = 125;
 
  private:
   struct State;

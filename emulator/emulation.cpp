@@ -1,0 +1,300 @@
+#include "emulator/emulation.h"
+
+#include <algorithm>
+
+namespace emulator {
+
+namespace {
+
+constexpr std::uint64_t kChipClockPeriod = 250;  // 4 MHz
+
+constexpr std::uint8_t kEnableFirst = 0xAC;
+constexpr std::uint8_t kEnableSecond = 0x53;
+constexpr std::uint8_t kReadFlashLow = 0x20;
+constexpr std::uint8_t kReadFlashHigh = 0x28;
+constexpr std::uint8_t kWriteFlashLow = 0x40;
+constexpr std::uint8_t kWriteFlashHigh = 0x48;
+constexpr std::uint8_t kReadEeprom = 0xA0;
+constexpr std::uint8_t kWriteEeprom = 0xC0;
+constexpr std::uint8_t kReadSignature = 0x30;
+
+bool isSet(std::uint8_t value, std::uint8_t mask) { return (value & mask) != 0; }
+
+}  // namespace
+
+ChipTiming timingFor(ChipType chip, Profile profile) {
+  const bool low = profile == Profile::volts3;
+  ChipTiming t{};
+  t.writeBusy = (low ? 9 : 4) * kMillisecond;
+  t.eraseBusy = (low ? 18 : 8) * kMillisecond;
+  t.enableDelay = 20 * kMillisecond;
+  if (chip == ChipType::at90s1200) {
+    t.minHigh = 4 * kChipClockPeriod;
+    t.minLow = 1 * kChipClockPeriod;
+  } else {
+    t.minHigh = 2 * kChipClockPeriod;
+    t.minLow = 2 * kChipClockPeriod;
+  }
+  return t;
+}
+
+std::array<std::uint8_t, 3> signatureOf(ChipType chip) {
+  return chip == ChipType::at90s1200 ? std::array<std::uint8_t, 3>{0x1E, 0x90, 0x01}
+                                     : std::array<std::uint8_t, 3>{0x1E, 0x91, 0x01};
+}
+
+EmulationState makeEmulationState(ChipType chip, Profile profile) {
+  EmulationState state{};
+  state.chip = chip;
+  state.timing = timingFor(chip, profile);
+  state.random = state.faults.seed;
+  return state;
+}
+
+void setFaultPlan(EmulationState& state, const FaultPlan& plan) {
+  state.faults = plan;
+  state.random = plan.seed;
+  state.readsDone = 0;
+  state.writesDone = 0;
+  if (plan.misoStuck) state.miso = true;
+}
+
+std::size_t Emulation::flashSize() const { return s_.chip == ChipType::at90s1200 ? 1024 : 2048; }
+std::size_t Emulation::eepromSize() const { return s_.chip == ChipType::at90s1200 ? 64 : 128; }
+
+void Emulation::accountLed(std::uint8_t value, std::uint64_t now) {
+  const bool was = isSet(s_.data, kResetLedBit);
+  const bool is = isSet(value, kResetLedBit);
+  if (was && !is) s_.stats.ledOnNanoseconds += now - s_.stats.ledOnSince;
+  if (!was && is) s_.stats.ledOnSince = now;
+}
+
+void Emulation::recordData(std::uint8_t value, std::uint64_t now) {
+  accountLed(value, now);
+  s_.data = value;
+  s_.stats.dataRegister = value;
+  if (hook_ != nullptr) hook_(hookContext_, now, value, s_.miso);
+}
+
+void Emulation::writeData(std::uint8_t value, std::uint64_t now) {
+  const std::uint8_t changed = static_cast<std::uint8_t>(s_.data ^ value);
+  if (changed == 0) return;
+  accountLed(value, now);
+  s_.data = value;
+  s_.stats.dataRegister = value;
+  if (isSet(changed, kResetLedBit)) resetChanged(isSet(value, kResetLedBit), now);
+  if (isSet(changed, kSckBit)) {
+    s_.sckHigh = isSet(value, kSckBit);
+    if (s_.resetLow) {
+      if (s_.sckHigh) {
+        sckRise(now);
+      } else {
+        sckFall(now);
+      }
+    }
+    s_.sckSince = now;
+  }
+  if (hook_ != nullptr) hook_(hookContext_, now, value, s_.miso);
+}
+
+void Emulation::resetChanged(bool low, std::uint64_t now) {
+  s_.resetLow = low;
+  s_.mode = ChipMode::idle;
+  s_.bits = 0;
+  s_.out = 0xFF;
+  if (low) s_.resetLowSince = now;
+  drive(true);
+}
+
+void Emulation::startInstruction(std::uint64_t now) {
+  s_.frameStart = now;
+  s_.spoiled = false;
+  s_.done = false;
+  if (now < s_.busyUntil) {
+    breach(s_.busyErase ? BreachKind::busyErase : BreachKind::busyWrite, now,
+           now - s_.busySince, s_.busyUntil - s_.busySince);
+  }
+}
+
+void Emulation::sckRise(std::uint64_t now) {
+  if (s_.bits == 0) startInstruction(now);
+  const std::uint64_t low = now - s_.sckSince;
+  if (low <= s_.timing.minLow) breach(BreachKind::clockLowTooShort, now, low, s_.timing.minLow);
+  s_.shift = static_cast<std::uint8_t>((s_.shift << 1) | (s_.data & kMosiBit));
+  ++s_.bits;
+}
+
+void Emulation::sckFall(std::uint64_t now) {
+  if (s_.bits == 0) return;  // SCK was already high when RESET went low
+  const std::uint64_t high = now - s_.sckSince;
+  if (high <= s_.timing.minHigh) {
+    breach(BreachKind::clockHighTooShort, now, high, s_.timing.minHigh);
+  }
+  if (s_.bits % 8 == 0) {
+    byteBoundary(now);
+  } else {
+    drive(isSet(s_.out, static_cast<std::uint8_t>(0x80U >> (s_.bits % 8))));
+  }
+}
+
+void Emulation::byteBoundary(std::uint64_t now) {
+  s_.bytes[static_cast<std::size_t>(s_.bits / 8 - 1)] = s_.shift;
+  switch (s_.bits) {
+    case 8:
+      s_.out = s_.bytes[0];
+      break;
+    case 16:
+      enableAfterSecondByte(now);
+      s_.out = s_.bytes[1];
+      break;
+    case 24:
+      s_.out = readAfterThirdByte();
+      break;
+    default:
+      finishInstruction(now);
+      s_.out = s_.bytes[3];
+      s_.bits = 0;
+      break;
+  }
+  drive(isSet(s_.out, 0x80));
+}
+
+void Emulation::enableAfterSecondByte(std::uint64_t now) {
+  if (s_.bytes[0] != kEnableFirst || s_.bytes[1] != kEnableSecond) return;
+  if (s_.spoiled || s_.mode == ChipMode::erased) return;
+  const std::uint64_t since = s_.frameStart - s_.resetLowSince;
+  if (since < s_.timing.enableDelay) {
+    breach(BreachKind::enableTooSoon, now, since, s_.timing.enableDelay);
+    return;
+  }
+  s_.mode = ChipMode::enabled;
+  s_.done = true;
+  ++s_.stats.programmingEnables;
+}
+
+std::uint8_t Emulation::readAfterThirdByte() {
+  const std::uint8_t echo = s_.bytes[2];
+  if (s_.mode != ChipMode::enabled || s_.spoiled) return echo;
+  const bool locked = m_.lockMode >= 3;
+  std::uint8_t value = echo;
+  switch (s_.bytes[0]) {
+    case kReadFlashLow:
+    case kReadFlashHigh: {
+      const std::size_t word = ((std::size_t{s_.bytes[1]} << 8) | s_.bytes[2]) % (flashSize() / 2);
+      const std::size_t address = word * 2 + (s_.bytes[0] == kReadFlashHigh ? 1 : 0);
+      if (!locked) value = m_.flash[address];
+      ++s_.stats.flashReads;
+      break;
+    }
+    case kReadEeprom:
+      if (!locked) value = m_.eeprom[s_.bytes[2] % eepromSize()];
+      ++s_.stats.eepromReads;
+      break;
+    case kReadSignature: {
+      const std::size_t index = s_.bytes[2] & 3U;
+      if (!locked) value = index < 3 ? signatureOf(s_.chip)[index] : std::uint8_t{0xFF};
+      ++s_.stats.signatureReads;
+      break;
+    }
+    default:
+      return echo;
+  }
+  s_.done = true;
+  const FaultPlan& f = s_.faults;
+  if (f.flipReadIndex >= 0 && s_.readsDone == static_cast<std::uint64_t>(f.flipReadIndex)) {
+    value = static_cast<std::uint8_t>(value ^ (1U << (f.flipReadBit & 7)));
+  } else if (f.readFlipRate > 0.0 && faultFires(-1, 0, f.readFlipRate)) {
+    value = static_cast<std::uint8_t>(value ^ (1U << (nextRandom() % 8)));
+  }
+  ++s_.readsDone;
+  return value;
+}
+
+void Emulation::finishInstruction(std::uint64_t now) {
+  if (s_.done || s_.spoiled) return;
+  if (s_.mode != ChipMode::enabled) {
+    ++s_.stats.ignoredInstructions;
+    return;
+  }
+  const std::uint8_t op = s_.bytes[0];
+  const std::uint8_t second = s_.bytes[1];
+  if (op == kEnableFirst && (second & 0xE0) == 0x80) {
+    m_.flash.fill(0xFF);
+    m_.eeprom.fill(0xFF);
+    m_.lockMode = 1;
+    busy(now, true);
+    s_.mode = ChipMode::erased;
+    ++s_.stats.chipErases;
+  } else if (op == kEnableFirst && (second & 0xE0) == 0xE0) {
+    // A 0 programs a lock bit; LB2 protects only together with LB1.
+    const bool lb1 = !isSet(second, 0x02);
+    const bool lb2 = !isSet(second, 0x04);
+    const std::uint8_t mode = lb1 ? (lb2 ? 3 : 2) : 1;
+    m_.lockMode = std::max(m_.lockMode, mode);
+    ++s_.stats.lockWrites;
+  } else if (op == kWriteFlashLow || op == kWriteFlashHigh || op == kWriteEeprom) {
+    writeMemory(now);
+    return;
+  } else {
+    ++s_.stats.ignoredInstructions;
+    return;
+  }
+  s_.done = true;
+}
+
+void Emulation::writeMemory(std::uint64_t now) {
+  const std::uint8_t op = s_.bytes[0];
+  const bool flash = op != kWriteEeprom;
+  if (flash) {
+    ++s_.stats.flashWrites;
+  } else {
+    ++s_.stats.eepromWrites;
+  }
+  s_.done = true;
+  const FaultPlan& f = s_.faults;
+  const bool lost = faultFires(f.lostWriteIndex, s_.writesDone, f.lostWriteRate);
+  ++s_.writesDone;
+  if (m_.lockMode >= 2) return;  // writing disabled: nothing is programmed
+  busy(now, false);
+  if (lost) return;
+  if (flash) {
+    const std::size_t word = ((std::size_t{s_.bytes[1]} << 8) | s_.bytes[2]) % (flashSize() / 2);
+    const std::size_t address = word * 2 + (op == kWriteFlashHigh ? 1 : 0);
+    m_.flash[address] &= s_.bytes[3];  // programming only clears bits
+  } else {
+    m_.eeprom[s_.bytes[2] % eepromSize()] = s_.bytes[3];  // erased first, then written
+  }
+}
+
+void Emulation::busy(std::uint64_t now, bool erase) {
+  s_.busySince = now;
+  s_.busyUntil = now + (erase ? s_.timing.eraseBusy : s_.timing.writeBusy);
+  s_.busyErase = erase;
+}
+
+void Emulation::breach(BreachKind kind, std::uint64_t now, std::uint64_t measured,
+                       std::uint64_t required) {
+  s_.spoiled = true;
+  Statistics& st = s_.stats;
+  if (st.breachCount < kMaxBreachRecords) {
+    st.breaches[st.breachCount] = BreachRecord{kind, now, measured, required};
+  }
+  ++st.breachCount;
+}
+
+bool Emulation::faultFires(int index, std::uint64_t done, double rate) {
+  if (index >= 0 && done == static_cast<std::uint64_t>(index)) return true;
+  if (rate <= 0.0) return false;
+  const double draw = static_cast<double>(nextRandom() >> 11) * 0x1.0p-53;
+  return draw < rate;
+}
+
+std::uint64_t Emulation::nextRandom() {
+  // splitmix64
+  std::uint64_t z = (s_.random += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace emulator

@@ -1,0 +1,164 @@
+#pragma once
+// The chip and adapter model at pin level, on plain state records.
+//
+// All state lives in trivially copyable records so that the same model runs
+// in-process (records owned by a Target) and in the ppdev front (records in
+// files mapped into the emulated program). The model never allocates and
+// never calls the operating system: one call per port access.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "emulator/target.h"
+
+namespace emulator {
+
+// The adapter's wiring on the data register.
+inline constexpr std::uint8_t kMosiBit = 0x01;
+inline constexpr std::uint8_t kSckBit = 0x02;
+inline constexpr std::uint8_t kResetLedBit = 0x10;  // RESET held low, LED on
+
+inline constexpr std::uint64_t kMillisecond = 1'000'000;
+
+// The time rules of one chip in one supply profile, in nanoseconds. A SCK
+// level must last MORE than its minimum.
+struct ChipTiming {
+  std::uint64_t writeBusy;    // tWD_PROG
+  std::uint64_t eraseBusy;    // tWD_ERASE
+  std::uint64_t enableDelay;  // RESET low to Programming Enable
+  std::uint64_t minHigh;
+  std::uint64_t minLow;
+};
+
+ChipTiming timingFor(ChipType chip, Profile profile);
+
+// One timing breach as numbers; the report turns it into text.
+struct BreachRecord {
+  BreachKind kind;
+  std::uint64_t time;      // when it was seen
+  std::uint64_t measured;  // what the program gave
+  std::uint64_t required;  // what the chip needs
+};
+
+inline constexpr std::size_t kMaxBreachRecords = 64;
+
+// What the report shows, counted as the model runs.
+struct Statistics {
+  std::uint64_t programmingEnables = 0;
+  std::uint64_t chipErases = 0;
+  std::uint64_t flashWrites = 0;
+  std::uint64_t flashReads = 0;
+  std::uint64_t eepromWrites = 0;
+  std::uint64_t eepromReads = 0;
+  std::uint64_t lockWrites = 0;
+  std::uint64_t signatureReads = 0;
+  std::uint64_t ignoredInstructions = 0;
+  std::uint64_t breachCount = 0;  // all of them; the first ones are kept below
+  std::array<BreachRecord, kMaxBreachRecords> breaches{};
+  std::uint64_t ledOnNanoseconds = 0;  // closed LED periods
+  std::uint64_t ledOnSince = 0;        // start of the open period while lit
+  std::uint8_t dataRegister = 0;
+};
+
+enum class ChipMode : std::uint8_t {
+  idle,     // not (yet) enabled: only Programming Enable is looked at
+  enabled,  // programming enabled
+  erased,   // after a Chip Erase: nothing until RESET goes high
+};
+
+struct EmulationState {
+  ChipType chip = ChipType::at90s2313;
+  ChipTiming timing{};
+
+  std::uint8_t data = 0;  // the adapter's data register
+  bool sckHigh = false;
+  std::uint64_t sckSince = 0;
+  bool resetLow = false;
+  std::uint64_t resetLowSince = 0;
+  bool miso = true;
+
+  ChipMode mode = ChipMode::idle;
+  std::uint8_t bits = 0;  // rising SCK edges in the current instruction
+  std::uint8_t shift = 0;
+  std::array<std::uint8_t, 4> bytes{};
+  std::uint8_t out = 0xFF;  // the byte being shifted out on MISO
+  std::uint64_t frameStart = 0;
+  bool spoiled = false;  // a breach in this instruction: it is not carried out
+  bool done = false;     // this instruction was carried out
+  std::uint64_t busySince = 0;
+  std::uint64_t busyUntil = 0;
+  bool busyErase = false;
+
+  FaultPlan faults{};
+  std::uint64_t readsDone = 0;
+  std::uint64_t writesDone = 0;
+  std::uint64_t random = 0;
+
+  Statistics stats{};
+};
+
+static_assert(std::is_trivially_copyable_v<EmulationState>);
+static_assert(std::is_trivially_copyable_v<ChipMemory>);
+
+// Called after a port write that changed the data register or MISO.
+using TraceHook = void (*)(void* context, std::uint64_t time, std::uint8_t data, bool miso);
+
+// A fresh state for a chip: data register 0, RESET released, chip idle.
+EmulationState makeEmulationState(ChipType chip, Profile profile);
+
+void setFaultPlan(EmulationState& state, const FaultPlan& plan);
+
+// A view that runs the model on records it does not own.
+class Emulation {
+ public:
+  Emulation(EmulationState& state, ChipMemory& memory) : s_(state), m_(memory) {}
+  void setTrace(TraceHook hook, void* context) {
+    hook_ = hook;
+    hookContext_ = context;
+  }
+
+  // The program wrote the data register at `now`.
+  void writeData(std::uint8_t value, std::uint64_t now);
+  // Only records the data register and LED time, leaving the chip alone;
+  // for a write that interrupts another one (a signal handler).
+  void recordData(std::uint8_t value, std::uint64_t now);
+
+  bool miso() const { return s_.miso; }
+  // Status registers: unused bits read 1, the MISO bit is inverted.
+  std::uint8_t pcAtStatus() const { return s_.miso ? std::uint8_t{0x7F} : std::uint8_t{0xFF}; }
+  std::uint8_t pc98Status() const { return s_.miso ? std::uint8_t{0xFB} : std::uint8_t{0xFF}; }
+
+ private:
+  void accountLed(std::uint8_t value, std::uint64_t now);
+  void resetChanged(bool low, std::uint64_t now);
+  void sckRise(std::uint64_t now);
+  void sckFall(std::uint64_t now);
+  void byteBoundary(std::uint64_t now);
+  void startInstruction(std::uint64_t now);
+  void enableAfterSecondByte(std::uint64_t now);
+  std::uint8_t readAfterThirdByte();
+  void writeMemory(std::uint64_t now);
+  void busy(std::uint64_t now, bool erase);
+  void finishInstruction(std::uint64_t now);
+  void breach(BreachKind kind, std::uint64_t now, std::uint64_t measured, std::uint64_t required);
+  void drive(bool level) { s_.miso = level || s_.faults.misoStuck || s_.mode != ChipMode::enabled; }
+  std::size_t flashSize() const;
+  std::size_t eepromSize() const;
+  bool faultFires(int index, std::uint64_t done, double rate);
+  std::uint64_t nextRandom();
+
+  EmulationState& s_;
+  ChipMemory& m_;
+  TraceHook hook_ = nullptr;
+  void* hookContext_ = nullptr;
+};
+
+// Builds the report from the records; `now` closes an open LED period.
+Report makeReport(const EmulationState& state, std::uint64_t now);
+
+// The signature bytes of a chip.
+std::array<std::uint8_t, 3> signatureOf(ChipType chip);
+
+}  // namespace emulator

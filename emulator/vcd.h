@@ -1,0 +1,36 @@
+#pragma once
+// Value change dumps of the adapter's lines, for GTKWave, PulseView and
+// sigrok's decoders.
+
+#include <cstdint>
+#include <ostream>
+
+namespace emulator {
+
+// The data register and MISO right after a change, at a time in ns.
+struct TraceEvent {
+  std::uint64_t time;
+  std::uint8_t data;
+  std::uint8_t miso;
+};
+
+// Writes one signal per line: MOSI, SCK, RESET (the pin, low while data bit
+// 4 is set), LED, MISO and the data bits that reach no chip pin (D2, D3, D5,
+// D6, D7). Timescale 1 ns.
+class VcdWriter {
+ public:
+  explicit VcdWriter(std::ostream& out) : out_(out) {}
+  void begin(std::uint8_t data, bool miso);
+  void change(const TraceEvent& event);
+  void end(std::uint64_t time);
+
+ private:
+  void values(std::uint8_t data, bool miso, bool all);
+
+  std::ostream& out_;
+  std::uint8_t data_ = 0;
+  bool miso_ = true;
+  std::uint64_t time_ = 0;
+};
+
+}  // namespace emulator
