@@ -1,0 +1,91 @@
+// Fuzzes kornwick's whole run with argument vectors of any length and content
+// over in-memory files and an always-present port: the run must not fault,
+// must return 0 or 1, and must leave the adapter in its idle pattern.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/port_output.h"
+#include "platform/console.h"
+#include "platform/system.h"
+#include "programmer/kornwick.h"
+#include "tests/fuzz/doubles.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// A port that keeps the last value written to it.
+class LastValuePorts final : public platform::PortAccess {
+ public:
+  explicit LastValuePorts(std::uint8_t status) : status_(status) {}
+  platform::PortOpening open(std::uint16_t) override {
+    return {std::make_unique<Port>(*this), {}};
+  }
+  bool written = false;
+  std::uint8_t last = 0;
+
+ private:
+  class Port final : public platform::IoPort {
+   public:
+    explicit Port(LastValuePorts& owner) : owner_(owner) {}
+    void write(std::uint16_t, std::uint8_t value) override {
+      owner_.written = true;
+      owner_.last = value;
+    }
+    std::uint8_t read(std::uint16_t) override { return owner_.status_; }
+
+   private:
+    LastValuePorts& owner_;
+  };
+  std::uint8_t status_;
+};
+
+constexpr std::string_view kSettings = "200\t\t; t\r\n0378\t\t; p\r\n";
+constexpr std::string_view kHex =
+    ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+    ":00000001FF\r\n";
+
+}  // namespace
+
+// Byte 0: bit 0 answers the confirmation with 1 (else 0), bit 1 makes the
+// status register read all zeros (else all ones). The rest is the argument
+// vector, arguments separated by NUL bytes, as a program receives them.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t control = data[0];
+  const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::vector<std::string_view> arguments;
+  if (!rest.empty()) {
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = rest.find('\0', start);
+      arguments.push_back(rest.substr(start, end == std::string_view::npos ? end : end - start));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+  }
+
+  std::istringstream keyboard((control & 1) != 0 ? "1\n" : "0\n");
+  std::ostringstream screen;
+  platform::Console console(keyboard, screen, platform::Encoding::utf8);
+  fuzzing::MemoryFiles files;
+  files.add("kornwick.ini", std::string(kSettings));
+  files.add("test.hex", std::string(kHex));
+  files.add("t.hex", std::string(kHex));
+  LastValuePorts ports((control & 2) != 0 ? 0x00 : 0xFF);
+  fuzzing::NoWaitClock clock;
+  fuzzing::FixedTimeOfDay timeOfDay;
+  platform::System system{console, files, ports, clock, timeOfDay};
+
+  const int result = programmer::runKornwick(arguments, system);
+  require(result == 0 || result == 1);
+  require(ports.written && ports.last == common::kIdlePattern);
+  return 0;
+}
