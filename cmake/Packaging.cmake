@@ -1,0 +1,1 @@
+# Debian package of the installed programs, built with `cpack -G DEB`.
