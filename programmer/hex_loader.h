@@ -1,0 +1,23 @@
+#pragma once
+// The Intel HEX loader: data records with 16-bit addresses into the image.
+
+#include <string_view>
+
+#include "common/text_input.h"
+#include "platform/console.h"
+#include "programmer/memory_image.h"
+
+namespace programmer {
+
+// Fills the image with 0xFF, prints the source line with `name` (bytes
+// printed unchanged) and loads every line longer than 11 characters as a
+// data record, up to the first shorter line. False when a failure is
+// recorded in input.status, also one left there before the load.
+bool loadHexFile(common::TextInput& input, common::TextFile& file, std::string_view name,
+                 MemoryImage& image, platform::Console& console);
+
+// Decodes the record in input.line into the image; returns the number of
+// data bytes stored, 0 to end the load.
+int parseRecord(common::TextInput& input, MemoryImage& image);
+
+}  // namespace programmer
