@@ -45,7 +45,7 @@ std::array<char, 4> formatHex4(std::uint16_t value) {
   std::array<char, 4> digits{};
   for (std::size_t i = 0; i < digits.size(); ++i) {
     const unsigned shift = 12U - 4U * static_cast<unsigned>(i);
-    digits[i] = kDigits[(value >> shift) & 0xFU];
+    digits[i] = kDigits[(static_cast<unsigned>(value) >> shift) & 0xFU];
   }
   return digits;
 }
