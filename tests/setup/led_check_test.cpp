@@ -1,0 +1,182 @@
+// quorvale /c against the emulated adapter and chip, in virtual time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "emulator/target.h"
+#include "tests/setup/setup_harness.h"
+
+namespace {
+
+using setuptest::kCheckBanner;
+using testsupport::Machine;
+using testsupport::PortEvent;
+using Kind = testsupport::PortEvent::Kind;
+
+constexpr std::uint64_t kTenSeconds = 10'000'000'000ULL;
+
+const std::string kWarning =
+    "タイマーのテストを開始します。上記の設定に間違いが有ると重大な\n"
+    "トラブルが発生します。よく確認してください。！！\n"
+    "開始すると、AT90Sライターの書き込みLEDが一定時間出力して終了します。\n"
+    "LEDの点灯していた時間が約１０秒（20%内）であればＯＫです。\n"
+    "\nＯＫは １，中止は ０ ---- \n";
+
+std::string appliedLines(const std::string& timer, const std::string& port) {
+  return "\n１．タイマー基準値 ------------ [ " + timer + " ]\n"
+         "２．パラレルポートアドレス ---- [ " + port + "H ]\n\n";
+}
+
+// The three writes of the test on one address, between its open and close.
+std::vector<PortEvent> ledWrites(std::uint16_t address) {
+  return {{Kind::open, address, 0},
+          {Kind::write, address, 0x24},
+          {Kind::write, address, 0x34},
+          {Kind::write, address, 0x24},
+          {Kind::close, address, 0}};
+}
+
+// A quorvale run whose port and clock are those of an emulated target.
+struct EmulatedRun {
+  explicit EmulatedRun(std::string keyboard, std::uint16_t adapterAddress = 0x0378)
+      : target(emulator::TargetOptions{emulator::ChipType::at90s2313,
+                                       emulator::Profile::volts5, adapterAddress}),
+        machine(std::move(keyboard), &target.ports(), &target.clock()) {}
+  int run(std::vector<std::string_view> arguments) {
+    return setup::runQuorvale(arguments, machine.system);
+  }
+
+  emulator::Target target;
+  Machine machine;
+};
+
+struct LedCase {
+  const char* name;
+  std::string settings;
+  std::uint16_t address;
+  std::string applied;  // what loadSettings prints
+  std::uint64_t waitNanoseconds;  // the counted wait with the LED on
+};
+void PrintTo(const LedCase& c, std::ostream* os) { *os << c.name; }
+
+class LedCheck : public testing::TestWithParam<LedCase> {};
+
+TEST_P(LedCheck, LightsTheLedForTheConfiguredTime) {
+  const LedCase& c = GetParam();
+  EmulatedRun r("1\n", c.address);
+  r.machine.folder.write("kornwick.ini", c.settings);
+  EXPECT_EQ(r.run({"/c"}), 0);
+  EXPECT_EQ(r.machine.screen.output(), kCheckBanner + c.applied + kWarning);
+  // Idle, LED on, idle on the configured port; the status is never read.
+  EXPECT_EQ(r.machine.recorder.events, ledWrites(c.address));
+  const emulator::Report report = r.target.report();
+  // The LED goes out with the write after the wait, one port access later.
+  EXPECT_EQ(report.ledOnNanoseconds, c.waitNanoseconds + emulator::Target::kAccessNanoseconds);
+  EXPECT_EQ(report.dataRegister, 0x24);
+  EXPECT_FALSE(report.ledOn);
+  EXPECT_EQ(report.programmingEnables, 0U);
+  EXPECT_EQ(r.machine.folder.read("kornwick.ini"), c.settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LedCheck,
+    testing::Values(
+        LedCase{"DefaultTimerTenSeconds", "200\t\t; t\r\n0378\t\t; p\r\n", 0x0378,
+                appliedLines("  200", "0378"), kTenSeconds},
+        LedCase{"TimerZeroNoTime", "65536\t\t; t\r\n0378\t\t; p\r\n", 0x0378,
+                appliedLines("    0", "0378"), 0},
+        LedCase{"Timer379", "379\t\t; t\r\n0278\t\t; p\r\n", 0x0278,
+                appliedLines("  379", "0278"), 18'950'000'000ULL},
+        LedCase{"Pc98Port", "200\r\n0040\r\n", 0x0040, appliedLines("  200", "0040"),
+                kTenSeconds},
+        LedCase{"NoUsableValuesMeanTheDefaults", "0\t\t; t\r\n378\t\t; p\r\n", 0x0378, "",
+                kTenSeconds}),
+    testsupport::CaseName{});
+
+struct UntouchedCase {
+  const char* name;
+  bool withFile;
+  std::string settings;
+  std::string keyboard;
+  std::string afterBanner;
+  int status;
+};
+void PrintTo(const UntouchedCase& c, std::ostream* os) { *os << c.name; }
+
+class PortUntouched : public testing::TestWithParam<UntouchedCase> {};
+
+TEST_P(PortUntouched, WhenTheTestDoesNotStart) {
+  const UntouchedCase& c = GetParam();
+  EmulatedRun r(c.keyboard);
+  if (c.withFile) r.machine.folder.write("kornwick.ini", c.settings);
+  EXPECT_EQ(r.run({"/c"}), c.status);
+  EXPECT_EQ(r.machine.screen.output(), kCheckBanner + c.afterBanner);
+  EXPECT_TRUE(r.machine.recorder.events.empty());
+  EXPECT_EQ(r.target.report().ledOnNanoseconds, 0U);
+  EXPECT_EQ(r.target.nowNanoseconds(), 0U);
+}
+
+const std::string kGoodSettings = "200\r\n0378\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PortUntouched,
+    testing::Values(
+        UntouchedCase{"MissingFile", false, "", "1\n", "設定ファイルがオープンできません！\n", 1},
+        UntouchedCase{"CarriageReturnWithoutLineFeed", true, "200\r", "1\n",
+                      "ＬＦコードが有りません！\n", 1},
+        UntouchedCase{"SecondLineTooLong", true, "200\r\n" + std::string(300, '7'), "1\n",
+                      "\n１．タイマー基準値 ------------ [   200 ]\n"
+                      "１行のデータが長すぎます！\n",
+                      1},
+        UntouchedCase{"ReplyZero", true, kGoodSettings, "0\n",
+                      appliedLines("  200", "0378") + kWarning, 0},
+        UntouchedCase{"ReplyTwo", true, kGoodSettings, "2\n",
+                      appliedLines("  200", "0378") + kWarning, 0},
+        UntouchedCase{"NoReply", true, kGoodSettings, "", appliedLines("  200", "0378") + kWarning,
+                      0}),
+    testsupport::CaseName{});
+
+TEST(LedCheckPort, APortThatCannotBeUsedIsNamedAfterTheConfirmation) {
+  // The settings name 0278 while the adapter sits at 0378.
+  EmulatedRun r("1\n", 0x0378);
+  r.machine.folder.write("kornwick.ini", "200\r\n0278\r\n");
+  EXPECT_EQ(r.run({"/c"}), 1);
+  const std::string output = r.machine.screen.output();
+  const std::string before = kCheckBanner + appliedLines("  200", "0278") + kWarning;
+  ASSERT_EQ(output.substr(0, before.size()), before);
+  const std::string message = output.substr(before.size());
+  EXPECT_EQ(message.rfind("パラレルポート [ 0278H ] が使用できません！（", 0), 0U) << message;
+  EXPECT_EQ(message.substr(message.size() - 4), "）\n");
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1);
+  EXPECT_TRUE(r.machine.recorder.events.empty());
+  EXPECT_EQ(r.target.report().ledOnNanoseconds, 0U);
+}
+
+TEST(LedCheckPort, TheRefusalReasonIsPrinted) {
+  EmulatedRun r("1\n");
+  r.machine.recorder.refuse(0x0378, "/dev/parport0 のアクセス権がありません");
+  r.machine.folder.write("kornwick.ini", kGoodSettings);
+  EXPECT_EQ(r.run({"/c"}), 1);
+  EXPECT_EQ(r.machine.screen.output(),
+            kCheckBanner + appliedLines("  200", "0378") + kWarning +
+                "パラレルポート [ 0378H ] が使用できません！（/dev/parport0 のアクセス権がありません）\n");
+}
+
+TEST(SetupThenCheck, TheMeasuredFileLightsTheLedForAboutTenSeconds) {
+  // The designed measurement: 26 s of loop give T = 199.
+  setuptest::SetupMachine setupRun("1\n2\n1\n", {20, 46});
+  ASSERT_EQ(setupRun.run({"/m"}), 0);
+
+  EmulatedRun check("1\n");
+  check.machine.folder.write("kornwick.ini", setupRun.folder().read("kornwick.ini"));
+  EXPECT_EQ(check.run({"/c"}), 0);
+  EXPECT_EQ(check.machine.screen.output(), kCheckBanner + appliedLines("  199", "0378") + kWarning);
+  EXPECT_EQ(check.target.report().ledOnNanoseconds,
+            199ULL * 4 * 100'000 * 125 + emulator::Target::kAccessNanoseconds);
+}
+
+}  // namespace
