@@ -1,0 +1,120 @@
+#pragma once
+// Drives an emulated target at pin level through its port, for the tests:
+// a minimal SPI master written from the chip's pin description (MOSI set
+// while SCK is low, sampled by the chip on the rising edge; MISO read while
+// SCK is high), not from the programmer's code.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "emulator/target.h"
+
+namespace emutest {
+
+inline constexpr std::uint64_t kMs = 1'000'000;
+inline constexpr std::uint64_t kUs = 1'000;
+
+class BitBang {
+ public:
+  explicit BitBang(emulator::Target& target, std::uint16_t dataAddress = 0x0378)
+      : target_(target),
+        port_(target.ports().open(dataAddress).port),
+        data_(dataAddress),
+        status_(dataAddress == 0x0040 ? std::uint16_t{0x0042}
+                                      : static_cast<std::uint16_t>(dataAddress + 1)),
+        misoMask_(dataAddress == 0x0040 ? std::uint8_t{0x04} : std::uint8_t{0x80}) {}
+
+  // Half period of SCK in nanoseconds (a multiple of 125 ns is exact; each
+  // port access adds 125 ns on top).
+  std::uint64_t halfPeriod = 10 * kUs;
+  // Wait after each instruction.
+  std::uint64_t gap = 0;
+
+  void wait(std::uint64_t ns) { target_.clock().wait(ns / 125); }
+  void set(std::uint8_t value) {
+    lines_ = value;
+    port_->write(data_, value);
+  }
+  void setBit(std::uint8_t mask, bool on) {
+    set(on ? static_cast<std::uint8_t>(lines_ | mask) : static_cast<std::uint8_t>(lines_ & ~mask));
+  }
+  bool miso() { return (port_->read(status_) & misoMask_) == 0; }
+
+  void resetLow() { setBit(0x10, true); }
+  void resetHigh() { setBit(0x10, false); }
+  // RESET and SCK low, then the 20 ms the chip needs before Programming Enable.
+  void enterProgramming() {
+    set(0x00);
+    wait(kMs);
+    resetLow();
+    wait(21 * kMs);
+  }
+
+  std::uint8_t transfer(std::uint8_t out) {
+    std::uint8_t in = 0;
+    for (int bit = 7; bit >= 0; --bit) {
+      setBit(0x01, ((out >> bit) & 1) != 0);
+      wait(halfPeriod);
+      setBit(0x02, true);
+      wait(halfPeriod);
+      in = static_cast<std::uint8_t>((in << 1) | (miso() ? 1 : 0));
+      setBit(0x02, false);
+    }
+    return in;
+  }
+
+  std::array<std::uint8_t, 4> instruction(std::uint8_t a, std::uint8_t b, std::uint8_t c,
+                                          std::uint8_t d) {
+    std::array<std::uint8_t, 4> in{transfer(a), transfer(b), transfer(c), transfer(d)};
+    wait(gap);
+    return in;
+  }
+
+  // Programming Enable; answers the byte that came back during the third byte.
+  std::uint8_t enable() {
+    const auto in = instruction(0xAC, 0x53, 0x00, 0x00);
+    return in[2];
+  }
+  std::uint8_t signature(std::uint8_t index) { return instruction(0x30, 0x00, index, 0x00)[3]; }
+  std::uint8_t readFlash(std::uint16_t byteAddress) {
+    const auto word = static_cast<std::uint16_t>(byteAddress >> 1);
+    return instruction((byteAddress & 1) != 0 ? 0x28 : 0x20, static_cast<std::uint8_t>(word >> 8),
+                       static_cast<std::uint8_t>(word), 0x00)[3];
+  }
+  void writeFlash(std::uint16_t byteAddress, std::uint8_t value) {
+    const auto word = static_cast<std::uint16_t>(byteAddress >> 1);
+    instruction((byteAddress & 1) != 0 ? 0x48 : 0x40, static_cast<std::uint8_t>(word >> 8),
+                static_cast<std::uint8_t>(word), value);
+    wait(10 * kMs);
+  }
+  std::uint8_t readEeprom(std::uint8_t address) {
+    return instruction(0xA0, 0x00, address, 0x00)[3];
+  }
+  void writeEeprom(std::uint8_t address, std::uint8_t value) {
+    instruction(0xC0, 0x00, address, value);
+    wait(10 * kMs);
+  }
+  void chipErase() {
+    instruction(0xAC, 0x80, 0x00, 0x00);
+    wait(20 * kMs);
+  }
+  void writeLock(std::uint8_t lockByte) { instruction(0xAC, lockByte, 0x00, 0x00); }
+  // RESET high and low again, then the wait for Programming Enable.
+  void resetPulse() {
+    resetHigh();
+    wait(kMs);
+    resetLow();
+    wait(21 * kMs);
+  }
+
+ private:
+  emulator::Target& target_;
+  std::unique_ptr<platform::IoPort> port_;
+  std::uint16_t data_;
+  std::uint16_t status_;
+  std::uint8_t misoMask_;
+  std::uint8_t lines_ = 0;
+};
+
+}  // namespace emutest

@@ -1,0 +1,388 @@
+// The chip model driven at pin level through the emulated port.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "emulator/target.h"
+#include "tests/support/harness.h"
+#include "tests/emulator/bitbang.h"
+
+namespace {
+
+using emulator::BreachKind;
+using emulator::ChipType;
+using emulator::Target;
+using emulator::TargetOptions;
+using emutest::BitBang;
+using emutest::kMs;
+using emutest::kUs;
+
+struct ChipCase {
+  std::string name;
+  ChipType chip;
+  std::uint8_t signature1;
+  std::uint16_t flashBytes;
+  std::uint16_t eepromBytes;
+};
+
+class EachChip : public testing::TestWithParam<ChipCase> {
+ protected:
+  Target target{TargetOptions{GetParam().chip}};
+  BitBang pins{target};
+  void enter() {
+    pins.enterProgramming();
+    ASSERT_EQ(pins.enable(), 0x53);
+  }
+};
+
+TEST_P(EachChip, SignatureAndItsIndexThreeReadsFF) {
+  enter();
+  EXPECT_EQ(pins.signature(0), 0x1E);
+  EXPECT_EQ(pins.signature(1), GetParam().signature1);
+  EXPECT_EQ(pins.signature(2), 0x01);
+  EXPECT_EQ(pins.signature(3), 0xFF);
+  EXPECT_EQ(pins.signature(0x05), GetParam().signature1) << "only two index bits are decoded";
+  EXPECT_EQ(target.report().signatureReads, 5U);
+  EXPECT_EQ(target.report().breaches.size(), 0U);
+}
+
+TEST_P(EachChip, EchoesThePreviousByte) {
+  pins.enterProgramming();
+  // MISO floats high until the enable is recognised after its second byte.
+  EXPECT_EQ(pins.instruction(0xAC, 0x53, 0x5A, 0x00), (std::array<std::uint8_t, 4>{0xFF, 0xFF, 0x53, 0x5A}));
+  EXPECT_EQ(pins.instruction(0x30, 0x00, 0x00, 0x00), (std::array<std::uint8_t, 4>{0x00, 0x30, 0x00, 0x1E}));
+  // The first byte echoes the last byte received, not the last one answered.
+  EXPECT_EQ(pins.instruction(0xC0, 0x00, 0x05, 0x77), (std::array<std::uint8_t, 4>{0x00, 0xC0, 0x00, 0x05}));
+}
+
+TEST_P(EachChip, FlashAndEepromEdgesAndWrapAround) {
+  const ChipCase& c = GetParam();
+  enter();
+  const auto lastFlash = static_cast<std::uint16_t>(c.flashBytes - 1);
+  pins.writeFlash(0, 0x11);
+  pins.writeFlash(1, 0x22);
+  pins.writeFlash(lastFlash, 0x33);
+  // One word beyond the end lands on word 0's high byte (AND with 0x22).
+  pins.writeFlash(static_cast<std::uint16_t>(c.flashBytes + 1), 0x0F);
+  EXPECT_EQ(pins.readFlash(0), 0x11);
+  EXPECT_EQ(pins.readFlash(1), 0x02);
+  EXPECT_EQ(pins.readFlash(lastFlash), 0x33);
+  EXPECT_EQ(pins.readFlash(static_cast<std::uint16_t>(lastFlash - 1)), 0xFF);
+  EXPECT_EQ(pins.readFlash(c.flashBytes), 0x11);
+  EXPECT_EQ(target.memory().flash[0], 0x11);
+  EXPECT_EQ(target.memory().flash[1], 0x02);
+  EXPECT_EQ(target.memory().flash[lastFlash], 0x33);
+
+  const auto lastEeprom = static_cast<std::uint8_t>(c.eepromBytes - 1);
+  pins.writeEeprom(0, 0x44);
+  pins.writeEeprom(lastEeprom, 0x55);
+  pins.writeEeprom(static_cast<std::uint8_t>(c.eepromBytes + 3), 0x66);
+  EXPECT_EQ(pins.readEeprom(0), 0x44);
+  EXPECT_EQ(pins.readEeprom(lastEeprom), 0x55);
+  EXPECT_EQ(pins.readEeprom(3), 0x66);
+  EXPECT_EQ(pins.readEeprom(static_cast<std::uint8_t>(c.eepromBytes)), 0x44);
+  EXPECT_EQ(target.memory().eeprom[lastEeprom], 0x55);
+
+  const auto report = target.report();
+  EXPECT_EQ(report.flashWrites, 4U);
+  EXPECT_EQ(report.eepromWrites, 3U);
+  EXPECT_EQ(report.flashReads, 5U);
+  EXPECT_EQ(report.eepromReads, 4U);
+  EXPECT_EQ(report.breachCount, 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, EachChip,
+                         testing::Values(ChipCase{"at90s1200", ChipType::at90s1200, 0x90, 1024, 64},
+                                         ChipCase{"at90s2313", ChipType::at90s2313, 0x91, 2048, 128}),
+                         testsupport::CaseName{});
+
+class Chip2313 : public testing::Test {
+ protected:
+  Target target;
+  BitBang pins{target};
+  void enter() {
+    pins.enterProgramming();
+    ASSERT_EQ(pins.enable(), 0x53);
+  }
+};
+
+TEST_F(Chip2313, FlashWriteOnlyClearsBitsEepromWriteReplaces) {
+  enter();
+  pins.writeFlash(0x100, 0xF0);
+  pins.writeFlash(0x100, 0x3C);
+  pins.writeEeprom(0x10, 0xF0);
+  pins.writeEeprom(0x10, 0x3C);
+  EXPECT_EQ(pins.readFlash(0x100), 0x30);
+  EXPECT_EQ(pins.readEeprom(0x10), 0x3C);
+}
+
+TEST_F(Chip2313, InstructionsBeforeEnableAreIgnoredWithMisoHigh) {
+  pins.enterProgramming();
+  EXPECT_EQ(pins.instruction(0x30, 0x00, 0x00, 0x00), (std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
+  pins.writeFlash(0, 0x00);
+  pins.writeEeprom(0, 0x00);
+  EXPECT_EQ(target.memory().flash[0], 0xFF);
+  EXPECT_EQ(target.memory().eeprom[0], 0xFF);
+  const auto report = target.report();
+  EXPECT_EQ(report.ignoredInstructions, 3U);
+  EXPECT_EQ(report.signatureReads + report.flashWrites + report.eepromWrites, 0U);
+  // An enable sent while RESET is high does not count either.
+  pins.resetHigh();
+  EXPECT_EQ(pins.enable(), 0xFF);
+  EXPECT_EQ(target.report().programmingEnables, 0U);
+}
+
+TEST_F(Chip2313, ChipEraseThenNothingUntilResetPulseAndNewEnable) {
+  target.memory().flash.fill(0x00);
+  target.memory().eeprom.fill(0x12);
+  target.memory().lockMode = 3;
+  enter();
+  pins.chipErase();
+  EXPECT_EQ(pins.signature(0), 0xFF);
+  EXPECT_EQ(pins.enable(), 0xFF) << "a new enable without a RESET pulse is ignored";
+  pins.writeFlash(0, 0x00);
+  EXPECT_EQ(target.memory().flash[0], 0xFF);
+  EXPECT_EQ(target.memory().flash[2047], 0xFF);
+  EXPECT_EQ(target.memory().eeprom[127], 0xFF);
+  EXPECT_EQ(target.memory().lockMode, 1);
+  EXPECT_EQ(target.report().ignoredInstructions, 3U);
+
+  // The new enable also needs its 20 ms after RESET went low.
+  pins.resetHigh();
+  pins.wait(kMs);
+  pins.resetLow();
+  pins.wait(5 * kMs);
+  EXPECT_EQ(pins.enable(), 0xFF);
+  pins.wait(20 * kMs);
+  EXPECT_EQ(pins.enable(), 0x53);
+  EXPECT_EQ(pins.readFlash(0), 0xFF);
+  const auto report = target.report();
+  EXPECT_EQ(report.chipErases, 1U);
+  EXPECT_EQ(report.programmingEnables, 2U);
+  ASSERT_EQ(report.breaches.size(), 1U);
+  EXPECT_EQ(report.breaches[0].kind, BreachKind::enableTooSoon);
+}
+
+TEST_F(Chip2313, LockModeTwoKeepsMemoryReadable) {
+  target.memory().flash[6] = 0xA5;
+  enter();
+  pins.writeLock(0xFD);
+  EXPECT_EQ(target.memory().lockMode, 2);
+  pins.writeFlash(6, 0x00);
+  pins.writeEeprom(1, 0x00);
+  EXPECT_EQ(pins.readFlash(6), 0xA5);
+  EXPECT_EQ(pins.readEeprom(1), 0xFF);
+  EXPECT_EQ(pins.signature(1), 0x91);
+  // A lower mode cannot undo a higher one.
+  pins.writeLock(0xFF);
+  EXPECT_EQ(target.memory().lockMode, 2);
+}
+
+TEST_F(Chip2313, LockModeThreeEchoesTheAddressUntilErased) {
+  target.memory().flash[0x0A] = 0x12;
+  target.memory().eeprom[0x22] = 0x34;
+  enter();
+  pins.writeLock(0xF9);
+  EXPECT_EQ(target.memory().lockMode, 3);
+  EXPECT_EQ(pins.readFlash(0x0A), 0x05) << "low byte of the word address";
+  EXPECT_EQ(pins.readEeprom(0x22), 0x22);
+  EXPECT_EQ(pins.signature(0), 0x00);
+  EXPECT_EQ(pins.signature(1), 0x01);
+  EXPECT_EQ(pins.signature(2), 0x02);
+  pins.writeEeprom(0x22, 0x00);
+  EXPECT_EQ(target.memory().eeprom[0x22], 0x34);
+
+  pins.chipErase();
+  pins.resetPulse();
+  ASSERT_EQ(pins.enable(), 0x53);
+  EXPECT_EQ(pins.signature(1), 0x91);
+  EXPECT_EQ(pins.readFlash(0x0A), 0xFF);
+}
+
+struct BreachCase {
+  std::string name;
+  ChipType chip;
+  std::uint64_t highNs;  // SCK high of every bit of the write
+  std::uint64_t lowNs;   // SCK low (MOSI setup) of every bit of the write
+  std::uint64_t waitBeforeNs;  // after the previous write
+  bool written;
+  BreachKind kind;
+};
+
+// A flash write right after another one, with the given clock; the first
+// write is always made with a slow clock.
+class Breaches : public testing::TestWithParam<BreachCase> {};
+
+TEST_P(Breaches, AreCountedAndTheInstructionIsNotCarriedOut) {
+  const BreachCase& c = GetParam();
+  Target target{TargetOptions{c.chip}};
+  BitBang pins(target);
+  pins.enterProgramming();
+  ASSERT_EQ(pins.enable(), 0x53);
+  pins.instruction(0x40, 0x00, 0x00, 0x0F);
+  pins.wait(c.waitBeforeNs);
+  // Each port access takes 125 ns: two of them lie in each SCK level.
+  for (const int byte : {0x48, 0x00, 0x01, 0x3C}) {
+    for (int bit = 7; bit >= 0; --bit) {
+      pins.setBit(0x01, ((byte >> bit) & 1) != 0);
+      pins.wait(c.lowNs - 250);
+      pins.setBit(0x02, true);
+      pins.wait(c.highNs - 250);
+      pins.miso();
+      pins.setBit(0x02, false);
+    }
+  }
+  EXPECT_EQ(target.memory().flash[3], c.written ? 0x3C : 0xFF);
+  const auto report = target.report();
+  if (c.written) {
+    EXPECT_EQ(report.breachCount, 0U);
+    EXPECT_EQ(report.flashWrites, 2U);
+    return;
+  }
+  ASSERT_GE(report.breaches.size(), 1U);
+  EXPECT_EQ(report.breaches[0].kind, c.kind);
+  EXPECT_GT(report.breaches[0].timeNanoseconds, 21 * kMs);
+  EXPECT_FALSE(report.breaches[0].detail.empty());
+  EXPECT_EQ(report.flashWrites, 1U);
+  EXPECT_EQ(report.ignoredInstructions, 0U) << "a breach is not an ignored instruction";
+}
+
+// Minimums: AT90S2313 SCK high and low more than 500 ns; AT90S1200 high more
+// than 1000 ns, low more than 250 ns. Write busy 4 ms.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Breaches,
+    testing::Values(
+        BreachCase{"slowClockAfterWriteIsFine", ChipType::at90s2313, 10 * kUs, 10 * kUs, 4 * kMs, true, {}},
+        BreachCase{"writeStillRunning", ChipType::at90s2313, 10 * kUs, 10 * kUs, 3 * kMs, false,
+                   BreachKind::busyWrite},
+        BreachCase{"high500On2313", ChipType::at90s2313, 500, 10 * kUs, 4 * kMs, false,
+                   BreachKind::clockHighTooShort},
+        BreachCase{"high625On2313IsFine", ChipType::at90s2313, 625, 625, 4 * kMs, true, {}},
+        BreachCase{"low500On2313", ChipType::at90s2313, 10 * kUs, 500, 4 * kMs, false,
+                   BreachKind::clockLowTooShort},
+        BreachCase{"high1000On1200", ChipType::at90s1200, 1000, 10 * kUs, 4 * kMs, false,
+                   BreachKind::clockHighTooShort},
+        BreachCase{"high1125Low375On1200IsFine", ChipType::at90s1200, 1125, 375, 4 * kMs, true, {}},
+        BreachCase{"low250On1200", ChipType::at90s1200, 10 * kUs, 250, 4 * kMs, false,
+                   BreachKind::clockLowTooShort}),
+    testsupport::CaseName{});
+
+TEST(ChipTiming, EnableTooSoonLeavesTheChipDisabled) {
+  Target target;
+  BitBang pins(target);
+  pins.set(0x00);
+  pins.resetLow();
+  pins.wait(19 * kMs);
+  EXPECT_EQ(pins.enable(), 0xFF);
+  EXPECT_EQ(pins.signature(0), 0xFF);
+  const auto report = target.report();
+  ASSERT_EQ(report.breaches.size(), 1U);
+  EXPECT_EQ(report.breaches[0].kind, BreachKind::enableTooSoon);
+  EXPECT_EQ(report.programmingEnables, 0U);
+  EXPECT_EQ(report.ignoredInstructions, 1U);
+}
+
+struct EraseCase {
+  std::string name;
+  emulator::Profile profile;
+  std::uint64_t waitNs;
+  bool breach;
+};
+
+class EraseBusy : public testing::TestWithParam<EraseCase> {};
+
+TEST_P(EraseBusy, AnInstructionDuringTheEraseIsABreach) {
+  Target target{TargetOptions{ChipType::at90s2313, GetParam().profile}};
+  BitBang pins(target);
+  pins.enterProgramming();
+  ASSERT_EQ(pins.enable(), 0x53);
+  pins.instruction(0xAC, 0x80, 0x00, 0x00);
+  pins.wait(GetParam().waitNs);
+  pins.signature(0);
+  const auto report = target.report();
+  ASSERT_EQ(report.breachCount, GetParam().breach ? 1U : 0U);
+  if (GetParam().breach) {
+    EXPECT_EQ(report.breaches[0].kind, BreachKind::busyErase);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, EraseBusy,
+                         testing::Values(EraseCase{"volts5Within8ms", emulator::Profile::volts5, 7 * kMs, true},
+                                         EraseCase{"volts5After8ms", emulator::Profile::volts5, 8 * kMs, false},
+                                         EraseCase{"volts3Within18ms", emulator::Profile::volts3, 17 * kMs, true},
+                                         EraseCase{"volts3After18ms", emulator::Profile::volts3, 18 * kMs, false}),
+                         testsupport::CaseName{});
+
+TEST(ChipTiming, ThreeVoltWritesTakeNineMilliseconds) {
+  Target target{TargetOptions{ChipType::at90s2313, emulator::Profile::volts3}};
+  BitBang pins(target);
+  pins.enterProgramming();
+  ASSERT_EQ(pins.enable(), 0x53);
+  pins.instruction(0xC0, 0x00, 0x01, 0x00);
+  pins.wait(8 * kMs);
+  pins.instruction(0xC0, 0x00, 0x02, 0x00);
+  EXPECT_EQ(target.memory().eeprom[2], 0xFF);
+  pins.wait(9 * kMs);
+  pins.instruction(0xC0, 0x00, 0x03, 0x00);
+  EXPECT_EQ(target.memory().eeprom[3], 0x00);
+  ASSERT_EQ(target.report().breachCount, 1U);
+  EXPECT_EQ(target.report().breaches[0].kind, BreachKind::busyWrite);
+}
+
+TEST(Faults, FlippedReadLostWriteAndStuckMiso) {
+  Target target;
+  target.memory().flash[4] = 0x5A;
+  emulator::FaultPlan plan;
+  plan.flipReadIndex = 1;
+  plan.flipReadBit = 7;
+  plan.lostWriteIndex = 0;
+  target.setFaults(plan);
+  BitBang pins(target);
+  pins.enterProgramming();
+  ASSERT_EQ(pins.enable(), 0x53);
+  EXPECT_EQ(pins.readFlash(4), 0x5A);
+  EXPECT_EQ(pins.readFlash(4), 0xDA);
+  EXPECT_EQ(pins.readFlash(4), 0x5A);
+  pins.writeEeprom(0, 0x00);
+  pins.writeEeprom(1, 0x00);
+  EXPECT_EQ(target.memory().eeprom[0], 0xFF) << "lost";
+  EXPECT_EQ(target.memory().eeprom[1], 0x00);
+  EXPECT_EQ(target.report().eepromWrites, 2U);
+
+  plan = {};
+  plan.misoStuck = true;
+  target.setFaults(plan);
+  EXPECT_EQ(pins.readFlash(4), 0xFF);
+  EXPECT_EQ(pins.signature(0), 0xFF);
+  pins.writeFlash(8, 0x00);
+  EXPECT_EQ(target.memory().flash[8], 0x00) << "a mute chip still programs";
+}
+
+TEST(Faults, SeededRatesRepeatAndDiffer) {
+  const auto run = [](std::uint64_t seed) {
+    Target target;
+    emulator::FaultPlan plan;
+    plan.seed = seed;
+    plan.readFlipRate = 0.25;
+    target.setFaults(plan);
+    BitBang pins(target);
+    pins.halfPeriod = kUs;
+    pins.enterProgramming();
+    pins.enable();
+    std::string reads;
+    for (int i = 0; i < 64; ++i) reads += static_cast<char>(pins.readEeprom(0));
+    return reads;
+  };
+  const std::string first = run(7);
+  EXPECT_EQ(first, run(7));
+  EXPECT_NE(first, run(8));
+  int flipped = 0;
+  for (const char c : first) flipped += static_cast<unsigned char>(c) != 0xFF ? 1 : 0;
+  EXPECT_GT(flipped, 4);
+  EXPECT_LT(flipped, 32);
+}
+
+}  // namespace
