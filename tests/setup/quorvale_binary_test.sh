@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The quorvale binary works in the current folder: it finds an existing
+# kornwick.ini there and leaves it alone, reports a missing one for the
+# check, and ends with the documented exit statuses.
+set -euo pipefail
+quorvale=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export LC_ALL=C.UTF-8
+
+expect_status() {  # expected status, then the command
+  local want=$1; shift
+  local got=0
+  "$@" >out.txt </dev/null || got=$?
+  [ "$got" = "$want" ] || { echo "$*: status $got, expected $want"; cat out.txt; exit 1; }
+}
+
+expect_status 1 "$quorvale"
+grep -q '設定ファイル作成' out.txt || { echo "usage not printed"; exit 1; }
+
+expect_status 1 "$quorvale" /c
+grep -q '設定ファイルがオープンできません！' out.txt || { echo "missing file not reported"; exit 1; }
+
+# End of input at the first question ends without a file.
+expect_status 0 "$quorvale" /m
+[ ! -e kornwick.ini ] || { echo "a cancelled run created kornwick.ini"; exit 1; }
+[ -z "$(ls -A | grep -v '^out.txt$')" ] || { echo "a cancelled run left files"; ls -A; exit 1; }
+
+printf 'keep\r\n' >kornwick.ini
+expect_status 1 "$quorvale" /M
+grep -q '既に作成されています' out.txt || { echo "existing file not reported"; exit 1; }
+[ "$(cat kornwick.ini)" = $'keep\r' ] || { echo "existing file changed"; exit 1; }
+echo "quorvale works in the current folder"
