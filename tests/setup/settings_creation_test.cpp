@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MeasurementCase{"FiftyNineSeconds", {30, 29}, 59, 1}),
     testsupport::CaseName{});
 
-TEST(Measurement, OnlyTheSecondsFieldCounts) {
+TEST(ElapsedSeconds, OnlyTheSecondsFieldCounts) {
   // A loop of 61 s reads start 10, end 11; one of exactly 60 s reads equal.
   EXPECT_EQ(setup::elapsedSeconds(10, 11), 1);
   EXPECT_EQ(setup::elapsedSeconds(10, 10), 1);
