@@ -1,0 +1,354 @@
+// Figures of the timing and the emulator, printed as one table:
+//  - every delay unit on the monotonic clock, idle and with every core busy:
+//    measured length over nominal length (minimum, median, maximum);
+//  - the emulator's port accesses per second, in-process;
+//  - a 2 KB flash write and verify against the in-process emulator in
+//    virtual time (wall time of the emulation);
+//  - the same write and verify under the at90s-emu launcher in real time,
+//    idle and loaded: wall time over the prescribed waits, CPU time over wall
+//    time, and the emulator's timing breaches.
+//
+// kornwick_bench [--samples-scale X] [--emu AT90S_EMU --kornwick KORNWICK]
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/delays.h"
+#include "common/format.h"
+#include "common/settings.h"
+#include "emulator/target.h"
+#include "platform/clock.h"
+#include "programmer/kornwick.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint16_t kTimer = 200;
+constexpr std::size_t kFlashBytes = 2048;
+
+struct Options {
+  double samplesScale = 1.0;
+  std::string emu;
+  std::string kornwick;
+};
+
+// ---------------------------------------------------------------- output
+
+struct Row {
+  std::string what;
+  std::string count;
+  std::string nominal;
+  std::string low;
+  std::string middle;
+  std::string high;
+  std::string verdict;
+};
+
+void printRow(const Row& r) {
+  std::printf("| %-52s | %8s | %11s | %9s | %9s | %9s | %-22s |\n", r.what.c_str(),
+              r.count.c_str(), r.nominal.c_str(), r.low.c_str(), r.middle.c_str(),
+              r.high.c_str(), r.verdict.c_str());
+  std::fflush(stdout);
+}
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string microseconds(std::uint64_t ns) {
+  if (ns >= 10'000'000) return fixed(static_cast<double>(ns) / 1e9, 3) + " s";
+  if (ns >= 100'000) return fixed(static_cast<double>(ns) / 1e6, 2) + " ms";
+  return fixed(static_cast<double>(ns) / 1e3, 2) + " us";
+}
+
+// ---------------------------------------------------------------- load
+
+// Keeps every core busy with a spinning child process while it lives.
+class CoreLoad {
+ public:
+  CoreLoad() {
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < std::max(1L, cores); ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile std::uint64_t spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) children_.push_back(pid);
+    }
+  }
+  ~CoreLoad() {
+    for (const pid_t pid : children_) kill(pid, SIGKILL);
+    for (const pid_t pid : children_) waitpid(pid, nullptr, 0);
+  }
+  CoreLoad(const CoreLoad&) = delete;
+  CoreLoad& operator=(const CoreLoad&) = delete;
+  std::size_t processes() const { return children_.size(); }
+
+ private:
+  std::vector<pid_t> children_;
+};
+
+// ---------------------------------------------------------------- delays
+
+struct Unit {
+  const char* name;
+  void (common::Delays::*wait)();
+  std::uint64_t iterations;
+  std::size_t samples;
+};
+
+void measureDelays(const Options& options, const char* condition) {
+  common::TimingCounts timing{kTimer, static_cast<std::int16_t>(kTimer / 10)};
+  platform::MonotonicClock clock;
+  common::Delays delays(timing, clock);
+  const common::DelayIterations it = common::delayIterations(timing);
+  const Unit units[] = {
+      {"bitDelay", &common::Delays::bitDelay, it.bitDelay, 20000},
+      {"stepDelay", &common::Delays::stepDelay, it.stepDelay, 2000},
+      {"settleDelay", &common::Delays::settleDelay, it.settleDelay, 60},
+  };
+  for (const Unit& u : units) {
+    const auto samples =
+        std::max<std::size_t>(5, static_cast<std::size_t>(static_cast<double>(u.samples) *
+                                                          options.samplesScale));
+    const std::uint64_t nominal = u.iterations * platform::kIterationNanoseconds;
+    std::vector<double> ratios;
+    ratios.reserve(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+      const std::uint64_t start = platform::monotonicNanoseconds();
+      (delays.*u.wait)();
+      const std::uint64_t end = platform::monotonicNanoseconds();
+      ratios.push_back(static_cast<double>(end - start) / static_cast<double>(nominal));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const bool neverShort = ratios.front() >= 1.0;
+    printRow({std::string(u.name) + " ratio, " + condition, std::to_string(samples),
+              microseconds(nominal), fixed(ratios.front(), 4), fixed(ratios[samples / 2], 4),
+              fixed(ratios.back(), 4), neverShort ? "never short" : "SHORTER THAN NOMINAL"});
+  }
+}
+
+// ---------------------------------------------------------------- emulator
+
+void measurePortAccesses(const Options& options) {
+  emulator::Target target;
+  platform::PortOpening opened = target.ports().open(0x0378);
+  if (!opened.port) {
+    printRow({"emulator port accesses", "-", "-", "-", "-", "-", "open failed"});
+    return;
+  }
+  platform::IoPort& port = *opened.port;
+  const auto rounds =
+      std::max<std::uint64_t>(1000, static_cast<std::uint64_t>(2'000'000 * options.samplesScale));
+  // Serial-clocking patterns with RESET held, and a status read after each.
+  const std::uint8_t patterns[] = {0x10, 0x12, 0x11, 0x13};
+  std::uint64_t sink = 0;
+  const std::uint64_t start = platform::monotonicNanoseconds();
+  for (std::uint64_t i = 0; i < rounds; ++i) {
+    port.write(0x0378, patterns[i & 3]);
+    sink += port.read(0x0379);
+  }
+  const std::uint64_t wall = platform::monotonicNanoseconds() - start;
+  const double perSecond = static_cast<double>(2 * rounds) / (static_cast<double>(wall) / 1e9);
+  printRow({"emulator port accesses per second (in-process)", std::to_string(2 * rounds), "-",
+            "-", fixed(perSecond / 1e6, 2) + " M", "-", sink > 0 ? "" : ""});
+}
+
+// A clock that counts the prescribed waits and passes them on.
+class CountingClock final : public platform::Clock {
+ public:
+  explicit CountingClock(platform::Clock& inner) : inner_(inner) {}
+  void wait(std::uint64_t iterations) override {
+    total += iterations;
+    inner_.wait(iterations);
+  }
+  std::uint64_t total = 0;
+
+ private:
+  platform::Clock& inner_;
+};
+
+// 2048 bytes of data in records of 16, then the end-of-file record.
+std::string flashHexFile() {
+  std::string text;
+  for (unsigned address = 0; address < kFlashBytes; address += 16) {
+    unsigned sum = 16 + (address >> 8) + (address & 0xFFU);
+    std::string line = common::formatText(":10%04X00", address);
+    for (unsigned i = 0; i < 16; ++i) {
+      const unsigned byte = ((address + i) * 7 + 3) & 0xFFU;
+      sum += byte;
+      line += common::formatText("%02X", byte);
+    }
+    line += common::formatText("%02X\r\n", (0x100U - (sum & 0xFFU)) & 0xFFU);
+    text += line;
+  }
+  return text + ":00000001FF\r\n";
+}
+
+std::string settingsFile() { return common::formatText("%u\t\t; t\r\n0378\t\t; p\r\n", kTimer); }
+
+struct VirtualRun {
+  bool ok = false;
+  std::uint64_t prescribedNanoseconds = 0;
+};
+
+// The write and verify in-process; also gives the sum of the waits the run
+// prescribes, which the real-time rows compare against.
+VirtualRun measureVirtualWrite() {
+  emulator::Target target;
+  CountingClock clock(target.clock());
+  testsupport::Machine machine("1\n", &target.ports(), &clock);
+  machine.folder.write("kornwick.ini", settingsFile());
+  machine.folder.write("bench.hex", flashHexFile());
+  const std::vector<std::string_view> arguments{"bench"};
+  const std::uint64_t start = platform::monotonicNanoseconds();
+  const int result = programmer::runKornwick(arguments, machine.system);
+  const std::uint64_t wall = platform::monotonicNanoseconds() - start;
+  const emulator::Report report = target.report();
+  const bool ok = result == 0 && report.breaches.empty() && report.flashWrites == kFlashBytes &&
+                  report.flashReads == kFlashBytes;
+  VirtualRun run{ok, clock.total * platform::kIterationNanoseconds};
+  printRow({"2 KB write+verify, emulated virtual time", "1",
+            microseconds(target.nowNanoseconds()) + " v", "-", microseconds(wall), "-",
+            ok ? "verified, 0 breaches" : "FAILED"});
+  return run;
+}
+
+// ---------------------------------------------------------------- launcher
+
+struct LauncherRun {
+  bool started = false;
+  int status = -1;
+  std::uint64_t wall = 0;
+  std::uint64_t cpu = 0;
+  std::string output;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint64_t nanoseconds(const timeval& tv) {
+  return static_cast<std::uint64_t>(tv.tv_sec) * 1'000'000'000ULL +
+         static_cast<std::uint64_t>(tv.tv_usec) * 1000ULL;
+}
+
+// Runs `at90s-emu --image IMAGE -- kornwick bench` in a fresh folder with the
+// reply 1 on its input; the CPU time covers the launcher and kornwick.
+LauncherRun runUnderLauncher(const Options& options) {
+  LauncherRun run;
+  const fs::path folder = fs::temp_directory_path() /
+                          ("kornwick-bench-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "kornwick.ini", std::ios::binary) << settingsFile();
+  std::ofstream(folder / "bench.hex", std::ios::binary) << flashHexFile();
+  std::ofstream(folder / "reply", std::ios::binary) << "1\n";
+  const std::string image = (folder / "chip.img").string();
+
+  const std::uint64_t start = platform::monotonicNanoseconds();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    if (!freopen("reply", "r", stdin) || !freopen("output", "w", stdout)) _exit(126);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    execl(options.emu.c_str(), options.emu.c_str(), "--image", image.c_str(), "--",
+          options.kornwick.c_str(), "bench", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return run;
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.wall = platform::monotonicNanoseconds() - start;
+  run.started = true;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.cpu = nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime);
+  run.output = readFile(folder / "output");
+  fs::remove_all(folder);
+  return run;
+}
+
+// The value of a `key: value` line of the emulator's report, or "?".
+std::string reportValue(const std::string& output, const std::string& key) {
+  const std::string marker = "\n" + key + ": ";
+  const std::size_t at = ("\n" + output).rfind(marker);
+  if (at == std::string::npos) return "?";
+  const std::size_t from = at + marker.size() - 1;
+  return output.substr(from, output.find('\n', from) - from);
+}
+
+void measureLauncher(const Options& options, const VirtualRun& virtualRun, const char* condition) {
+  const LauncherRun run = runUnderLauncher(options);
+  if (!run.started) {
+    printRow({std::string("2 KB write+verify, at90s-emu, ") + condition, "-", "-", "-", "-", "-",
+              "could not start"});
+    return;
+  }
+  const bool verified = run.output.find("プログラムデータヴェリファイチェック終了") != std::string::npos;
+  const std::string breaches = reportValue(run.output, "timing-breaches");
+  const double wallRatio =
+      static_cast<double>(run.wall) / static_cast<double>(virtualRun.prescribedNanoseconds);
+  const double cpuShare = static_cast<double>(run.cpu) / static_cast<double>(run.wall);
+  std::string verdict = (run.status == 0 && verified ? std::string("verified") : "FAILED") +
+                        ", " + breaches + " breaches";
+  printRow({std::string("2 KB write+verify, at90s-emu, wall/waits, ") + condition, "1",
+            microseconds(virtualRun.prescribedNanoseconds), "-", microseconds(run.wall),
+            fixed(wallRatio, 4), verdict});
+  printRow({std::string("2 KB write+verify, at90s-emu, CPU/wall, ") + condition, "1", "-", "-",
+            microseconds(run.cpu), fixed(cpuShare * 100, 2) + " %", ""});
+  if (run.status != 0 || !verified) std::fputs(run.output.c_str(), stderr);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view key = argv[i];
+    if (key == "--samples-scale") o.samplesScale = std::atof(argv[i + 1]);
+    if (key == "--emu") o.emu = argv[i + 1];
+    if (key == "--kornwick") o.kornwick = argv[i + 1];
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  std::printf("T = %u; a ratio is measured length / nominal length; a v marks virtual time.\n\n",
+              kTimer);
+  printRow({"measurement", "samples", "nominal", "min", "median", "max", "result"});
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(13, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(24, '-').c_str());
+  measureDelays(options, "idle");
+  measurePortAccesses(options);
+  const VirtualRun virtualRun = measureVirtualWrite();
+  const bool launcher = !options.emu.empty() && !options.kornwick.empty();
+  if (launcher) measureLauncher(options, virtualRun, "idle");
+  {
+    CoreLoad load;
+    measureDelays(options, "loaded");
+    if (launcher) measureLauncher(options, virtualRun, "loaded");
+  }
+  return 0;
+}
