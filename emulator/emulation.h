@@ -102,6 +102,13 @@ struct EmulationState {
 static_assert(std::is_trivially_copyable_v<EmulationState>);
 static_assert(std::is_trivially_copyable_v<ChipMemory>);
 
+// The data register and MISO right after a change, at a time in ns.
+struct TraceEvent {
+  std::uint64_t time;
+  std::uint8_t data;
+  std::uint8_t miso;
+};
+
 // Called after a port write that changed the data register or MISO.
 using TraceHook = void (*)(void* context, std::uint64_t time, std::uint8_t data, bool miso);
 

@@ -5,14 +5,9 @@
 #include <cstdint>
 #include <ostream>
 
-namespace emulator {
+#include "emulator/emulation.h"
 
-// The data register and MISO right after a change, at a time in ns.
-struct TraceEvent {
-  std::uint64_t time;
-  std::uint8_t data;
-  std::uint8_t miso;
-};
+namespace emulator {
 
 // Writes one signal per line: MOSI, SCK, RESET (the pin, low while data bit
 // 4 is set), LED, MISO and the data bits that reach no chip pin (D2, D3, D5,

@@ -1,0 +1,405 @@
+// The ppdev front: a preloadable library that shows a program an emulated
+// parallel port at /dev/parport0 (base address 0x378) with the chip model
+// behind it, in real time.
+//
+// The launcher hands over three files through the environment: the chip
+// image, the run state and (when tracing) an event file. Both records are
+// mapped shared, so what the chip stores and what the report counts is in
+// the files at once and survives a killed program.
+//
+// /dev/parport0 opens as a real descriptor of the image file: a flock on it
+// then conflicts between processes exactly as on a device. Its base-addr
+// entry opens as a memory file holding "888\t0\n"; other parportN entries
+// and devices look absent. Every other call goes to the C library.
+//
+// The calls here may run inside a signal handler (the programs write the
+// idle pattern from theirs): nothing allocates or locks, and a data write
+// that interrupts another one only records the new register value.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "emulator/emulation.h"
+#include "emulator/image.h"
+
+namespace {
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using ReadFn = ssize_t (*)(int, void*, size_t);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using CloseFn = int (*)(int);
+using IoctlFn = int (*)(int, unsigned long, ...);
+
+template <typename Fn>
+Fn nextSymbol(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+// The C library's functions behind ours.
+struct RealCalls {
+  OpenFn open = nullptr;
+  OpenFn open64 = nullptr;
+  OpenatFn openat = nullptr;
+  OpenatFn openat64 = nullptr;
+  ReadFn read = nullptr;
+  WriteFn write = nullptr;
+  CloseFn close = nullptr;
+  IoctlFn ioctl = nullptr;
+
+  void resolve() {
+    if (close != nullptr) return;
+    open = nextSymbol<OpenFn>("open");
+    open64 = nextSymbol<OpenFn>("open64");
+    openat = nextSymbol<OpenatFn>("openat");
+    openat64 = nextSymbol<OpenatFn>("openat64");
+    read = nextSymbol<ReadFn>("read");
+    write = nextSymbol<WriteFn>("write");
+    ioctl = nextSymbol<IoctlFn>("ioctl");
+    close = nextSymbol<CloseFn>("close");
+  }
+};
+
+constexpr int kMaxFds = 4096;
+constexpr std::size_t kEventBuffer = 512;
+
+enum class FdUse : std::uint8_t { none, open, claimed };
+
+// Everything the front keeps for the process: the shim's one global.
+struct Front {
+  RealCalls real;
+  std::atomic<int> ready{0};  // 0 not yet set up, 1 emulating, -1 passing through
+  emulator::ImageFile* image = nullptr;
+  emulator::RunState* state = nullptr;
+  int eventsFd = -1;
+  std::array<std::atomic<FdUse>, kMaxFds> fds{};
+  volatile sig_atomic_t inWrite = 0;
+  std::array<emulator::TraceEvent, kEventBuffer> events{};
+  volatile std::size_t eventCount = 0;
+  std::uint8_t control = 0x0C;
+};
+
+Front front;
+
+RealCalls& real() {
+  front.real.resolve();
+  return front.real;
+}
+
+std::uint64_t now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  const std::uint64_t t =
+      static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
+  return t > front.state->startNanoseconds ? t - front.state->startNanoseconds : 0;
+}
+
+void say(const char* text) {
+  if (real().write != nullptr) {
+    [[maybe_unused]] const ssize_t n = real().write(2, text, std::strlen(text));
+  }
+}
+
+void* mapFile(const char* path, std::size_t size, bool cloexec) {
+  const int fd = real().open(path, O_RDWR | (cloexec ? O_CLOEXEC : 0));
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  void* map = nullptr;
+  if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) == size) {
+    map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) map = nullptr;
+  }
+  real().close(fd);
+  return map;
+}
+
+// Maps the launcher's files on the first use of a parallel-port path.
+bool emulating() {
+  int r = front.ready.load();
+  if (r != 0) return r > 0;
+  const char* imagePath = std::getenv(emulator::kImageVariable);
+  const char* statePath = std::getenv(emulator::kStateVariable);
+  const char* eventsPath = std::getenv(emulator::kEventsVariable);
+  bool ok = imagePath != nullptr && statePath != nullptr;
+  if (ok) {
+    front.image = static_cast<emulator::ImageFile*>(mapFile(imagePath, sizeof(emulator::ImageFile), true));
+    front.state = static_cast<emulator::RunState*>(mapFile(statePath, sizeof(emulator::RunState), true));
+    ok = front.image != nullptr && front.state != nullptr &&
+         front.state->magic == emulator::kRunStateMagic &&
+         emulator::imageChip(*front.image) == front.state->emulation.chip;
+    if (!ok) say("at90s-emu: the emulated port's files cannot be used\n");
+  }
+  if (ok && eventsPath != nullptr && *eventsPath != '\0') {
+    front.eventsFd = real().open(eventsPath, O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
+  int expected = 0;
+  front.ready.compare_exchange_strong(expected, ok ? 1 : -1);
+  return front.ready.load() > 0;
+}
+
+void flushEvents() {
+  const std::size_t n = front.eventCount;
+  front.eventCount = 0;
+  if (front.eventsFd < 0 || n == 0) return;
+  [[maybe_unused]] const ssize_t w =
+      real().write(front.eventsFd, front.events.data(), n * sizeof(emulator::TraceEvent));
+}
+
+void recordEvent(void*, std::uint64_t time, std::uint8_t data, bool miso) {
+  if (front.eventsFd < 0) return;
+  std::size_t n = front.eventCount;
+  if (n >= kEventBuffer) {
+    flushEvents();
+    n = 0;
+  }
+  front.events[n] = emulator::TraceEvent{time, data, static_cast<std::uint8_t>(miso ? 1 : 0)};
+  front.eventCount = n + 1;
+}
+
+enum class PathKind { other, device, baseAddr, absent };
+
+bool allDigits(const char* s) {
+  if (*s == '\0') return false;
+  for (; *s != '\0'; ++s) {
+    if (*s < '0' || *s > '9') return false;
+  }
+  return true;
+}
+
+PathKind classify(const char* path) {
+  if (path == nullptr) return PathKind::other;
+  constexpr const char* kDevice = "/dev/parport";
+  constexpr const char* kProc = "/proc/sys/dev/parport/parport";
+  if (std::strncmp(path, kDevice, std::strlen(kDevice)) == 0) {
+    const char* number = path + std::strlen(kDevice);
+    if (!allDigits(number)) return PathKind::other;
+    return std::strcmp(number, "0") == 0 ? PathKind::device : PathKind::absent;
+  }
+  if (std::strncmp(path, kProc, std::strlen(kProc)) == 0) {
+    const char* rest = path + std::strlen(kProc);
+    if (*rest < '0' || *rest > '9') return PathKind::other;
+    return std::strcmp(rest, "0/base-addr") == 0 ? PathKind::baseAddr : PathKind::absent;
+  }
+  return PathKind::other;
+}
+
+bool isEmulated(int fd) {
+  return fd >= 0 && fd < kMaxFds &&
+         front.fds[static_cast<std::size_t>(fd)].load() != FdUse::none;
+}
+
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+// Opens one of the emulated paths; `handled` false means "not ours".
+int openEmulated(const char* path, int flags, bool& handled) {
+  const PathKind kind = classify(path);
+  handled = kind != PathKind::other && emulating();
+  if (!handled) return -1;
+  const bool cloexec = (flags & O_CLOEXEC) != 0;
+  switch (kind) {
+    case PathKind::absent:
+      return fail(ENOENT);
+    case PathKind::baseAddr: {
+      const int fd = static_cast<int>(
+          ::syscall(SYS_memfd_create, "parport0-base-addr", cloexec ? MFD_CLOEXEC : 0U));
+      if (fd < 0) return -1;
+      const std::size_t length = std::strlen(emulator::kBaseAddrText);
+      if (real().write(fd, emulator::kBaseAddrText, length) != static_cast<ssize_t>(length) ||
+          ::lseek(fd, 0, SEEK_SET) != 0) {
+        real().close(fd);
+        return fail(EIO);
+      }
+      return fd;
+    }
+    case PathKind::device: {
+      const int fd = real().open(std::getenv(emulator::kImageVariable), O_RDWR | (cloexec ? O_CLOEXEC : 0));
+      if (fd < 0) return -1;
+      if (fd >= kMaxFds) {
+        real().close(fd);
+        return fail(EMFILE);
+      }
+      front.fds[static_cast<std::size_t>(fd)].store(FdUse::open);
+      return fd;
+    }
+    case PathKind::other:
+      break;
+  }
+  return -1;
+}
+
+void writeData(std::uint8_t value) {
+  emulator::Emulation model(front.state->emulation, front.image->memory);
+  model.setTrace(&recordEvent, nullptr);
+  if (front.inWrite != 0) {
+    model.recordData(value, now());
+    return;
+  }
+  front.inWrite = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  model.writeData(value, now());
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  front.inWrite = 0;
+}
+
+int portIoctl(int fd, unsigned long request, void* argument) {
+  std::atomic<FdUse>& use = front.fds[static_cast<std::size_t>(fd)];
+  const bool claimed = use.load() == FdUse::claimed;
+  auto* byte = static_cast<unsigned char*>(argument);
+  switch (request) {
+    case PPCLAIM:
+      use.store(FdUse::claimed);
+      return 0;
+    case PPRELEASE:
+      if (claimed) use.store(FdUse::open);
+      flushEvents();
+      return 0;
+    case PPEXCL:
+      return 0;
+    default:
+      break;
+  }
+  if (!claimed) return fail(EINVAL);
+  if (argument == nullptr && request != PPYIELD) return fail(EFAULT);
+  switch (request) {
+    case PPYIELD:
+    case PPDATADIR:
+    case PPSETMODE:
+    case PPSETPHASE:
+      return 0;
+    case PPWDATA:
+      writeData(*byte);
+      return 0;
+    case PPRDATA:
+      *byte = front.state->emulation.data;
+      return 0;
+    case PPRSTATUS:
+      *byte = front.state->emulation.miso ? 0x7F : 0xFF;
+      return 0;
+    case PPRCONTROL:
+      *byte = front.control;
+      return 0;
+    case PPWCONTROL:
+      front.control = *byte;
+      return 0;
+    default:
+      return fail(EINVAL);
+  }
+}
+
+int openWith(OpenFn next, const char* path, int flags, mode_t mode) {
+  bool handled = false;
+  const int fd = openEmulated(path, flags, handled);
+  if (handled) return fd;
+  return next(path, flags, mode);
+}
+
+int openatWith(OpenatFn next, int dirfd, const char* path, int flags, mode_t mode) {
+  bool handled = false;
+  if (path != nullptr && path[0] == '/') {
+    const int fd = openEmulated(path, flags, handled);
+    if (handled) return fd;
+  }
+  return next(dirfd, path, flags, mode);
+}
+
+mode_t modeArgument(int flags, va_list args) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) return static_cast<mode_t>(va_arg(args, int));
+  return 0;
+}
+
+__attribute__((constructor)) void resolveAtLoad() { front.real.resolve(); }
+__attribute__((destructor)) void flushAtExit() {
+  if (front.ready.load() > 0) flushEvents();
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
+  return openWith(real().open, path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
+  return openWith(real().open64 != nullptr ? real().open64 : real().open, path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int __open_2(const char* path, int flags) {
+  return openWith(real().open, path, flags, 0);
+}
+
+__attribute__((visibility("default"))) int __open64_2(const char* path, int flags) {
+  return openWith(real().open64 != nullptr ? real().open64 : real().open, path, flags, 0);
+}
+
+__attribute__((visibility("default"))) int openat(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
+  return openatWith(real().openat, dirfd, path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
+  return openatWith(real().openat64 != nullptr ? real().openat64 : real().openat, dirfd, path,
+                    flags, mode);
+}
+
+__attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t size) {
+  if (isEmulated(fd)) return fail(EINVAL);
+  return real().read(fd, buffer, size);
+}
+
+__attribute__((visibility("default"))) ssize_t write(int fd, const void* buffer, size_t size) {
+  if (isEmulated(fd)) return fail(EINVAL);
+  return real().write(fd, buffer, size);
+}
+
+__attribute__((visibility("default"))) int close(int fd) {
+  if (isEmulated(fd)) {
+    front.fds[static_cast<std::size_t>(fd)].store(FdUse::none);
+    flushEvents();
+  }
+  return real().close(fd);
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) noexcept {
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  if (isEmulated(fd)) return portIoctl(fd, request, argument);
+  return real().ioctl(fd, request, argument);
+}
+
+}  // extern "C"

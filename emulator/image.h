@@ -1,0 +1,81 @@
+#pragma once
+// The chip image file and the run state file that the launcher shares with
+// the ppdev front. Both are fixed-size records mapped into memory, so every
+// byte the chip stores is in the file at once, even if the program is killed.
+//
+// Image file (2193 bytes, little-endian):
+//   0    8  magic "AT90SIMG"
+//   8    4  format version, 1
+//   12   1  chip: 0x90 AT90S1200, 0x91 AT90S2313 (its second signature byte)
+//   13   3  reserved, 0
+//   16 2048 flash, byte address order (the AT90S1200 uses the first 1024)
+//   2064 128 EEPROM (the AT90S1200 uses the first 64)
+//   2192 1  lock mode: 1 none, 2 writing disabled, 3 writing and reading disabled
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "emulator/emulation.h"
+#include "emulator/target.h"
+
+namespace emulator {
+
+inline constexpr std::array<char, 8> kImageMagic{'A', 'T', '9', '0', 'S', 'I', 'M', 'G'};
+inline constexpr std::array<std::uint8_t, 4> kImageVersion{1, 0, 0, 0};  // 1, little-endian
+
+struct ImageFile {
+  std::array<char, 8> magic;
+  std::array<std::uint8_t, 4> version;
+  std::uint8_t chip;
+  std::array<std::uint8_t, 3> reserved;
+  ChipMemory memory;
+};
+
+static_assert(offsetof(ImageFile, memory) == 16);
+static_assert(sizeof(ImageFile) == 2193);
+
+inline std::uint8_t imageChipCode(ChipType chip) {
+  return chip == ChipType::at90s1200 ? std::uint8_t{0x90} : std::uint8_t{0x91};
+}
+
+inline ImageFile erasedImage(ChipType chip) {
+  ImageFile image{};
+  image.magic = kImageMagic;
+  image.version = kImageVersion;
+  image.chip = imageChipCode(chip);
+  image.memory.flash.fill(0xFF);
+  image.memory.eeprom.fill(0xFF);
+  image.memory.lockMode = 1;
+  return image;
+}
+
+// The chip of a valid image, nothing for a file that is not one.
+inline std::optional<ChipType> imageChip(const ImageFile& image) {
+  if (image.magic != kImageMagic || image.version != kImageVersion) return std::nullopt;
+  if (image.memory.lockMode < 1 || image.memory.lockMode > 3) return std::nullopt;
+  if (image.chip == 0x90) return ChipType::at90s1200;
+  if (image.chip == 0x91) return ChipType::at90s2313;
+  return std::nullopt;
+}
+
+// The run state: the model's records and the start of the run's time.
+inline constexpr std::array<char, 8> kRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'U', 'N'};
+
+struct RunState {
+  std::array<char, 8> magic;
+  std::uint64_t startNanoseconds;  // monotonic clock at the start of the run
+  EmulationState emulation;
+};
+
+// Environment variables through which the launcher hands its files to the
+// front.
+inline constexpr const char* kImageVariable = "AT90S_EMU_IMAGE";
+inline constexpr const char* kStateVariable = "AT90S_EMU_STATE";
+inline constexpr const char* kEventsVariable = "AT90S_EMU_EVENTS";
+
+// The emulated port's base address (decimal in the base-addr entry).
+inline constexpr const char* kBaseAddrText = "888\t0\n";
+
+}  // namespace emulator

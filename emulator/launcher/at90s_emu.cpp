@@ -1,0 +1,317 @@
+// at90s-emu: runs a command with the ppdev front preloaded, so that its
+// /dev/parport0 is an emulated adapter with an AT90S chip behind it, and
+// prints the emulator's report to standard error when the command ends.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/emulation.h"
+#include "emulator/image.h"
+#include "emulator/target.h"
+#include "emulator/vcd.h"
+#include "platform/clock.h"
+
+#ifndef AT90S_EMU_INSTALL_LIBDIR
+#define AT90S_EMU_INSTALL_LIBDIR "/usr/local/lib"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using emulator::ChipType;
+
+constexpr const char* kFrontName = "libat90s-emu-front.so";
+constexpr int kUsageStatus = 2;
+
+const char* const kUsage =
+    "usage: at90s-emu [--chip at90s2313|at90s1200] [--image FILE] [--trace FILE.vcd]\n"
+    "                 [--profile 5v|3v] -- COMMAND [ARG...]\n";
+
+struct Options {
+  std::optional<ChipType> chip;
+  emulator::Profile profile = emulator::Profile::volts5;
+  std::string image;
+  std::string trace;
+  std::vector<std::string> command;
+};
+
+std::string chipName(ChipType chip) {
+  return chip == ChipType::at90s1200 ? "AT90S1200" : "AT90S2313";
+}
+
+// Parses the arguments; a message for the user when they are wrong.
+std::optional<std::string> parse(int argc, char** argv, Options& options) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    const bool takesValue = arg == "--chip" || arg == "--image" || arg == "--trace" || arg == "--profile";
+    if (!takesValue) return "unknown option " + arg;
+    if (i + 1 >= argc) return arg + " needs a value";
+    const std::string value = argv[++i];
+    if (arg == "--chip") {
+      if (value == "at90s2313") {
+        options.chip = ChipType::at90s2313;
+      } else if (value == "at90s1200") {
+        options.chip = ChipType::at90s1200;
+      } else {
+        return "unknown chip " + value + " (at90s2313 or at90s1200)";
+      }
+    } else if (arg == "--profile") {
+      if (value == "5v") {
+        options.profile = emulator::Profile::volts5;
+      } else if (value == "3v") {
+        options.profile = emulator::Profile::volts3;
+      } else {
+        return "unknown profile " + value + " (5v or 3v)";
+      }
+    } else if (arg == "--image") {
+      options.image = value;
+    } else {
+      options.trace = value;
+    }
+  }
+  for (; i < argc; ++i) options.command.emplace_back(argv[i]);
+  if (options.command.empty()) return "no command given";
+  return std::nullopt;
+}
+
+std::string errorText() { return std::strerror(errno); }
+
+// A file of the given bytes, made only if it does not exist yet.
+bool createFile(const std::string& path, const void* bytes, std::size_t size, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errorText();
+    return false;
+  }
+  const bool ok = ::write(fd, bytes, size) == static_cast<ssize_t>(size);
+  if (!ok) error = errorText();
+  ::close(fd);
+  return ok;
+}
+
+// Makes the image when it is missing; checks the chip of an existing one.
+// The chip to emulate, or nothing after printing why not.
+std::optional<ChipType> prepareImage(const std::string& path, std::optional<ChipType> wanted) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const ChipType chip = wanted.value_or(ChipType::at90s2313);
+    const emulator::ImageFile image = emulator::erasedImage(chip);
+    std::string error;
+    if (!createFile(path, &image, sizeof image, error)) {
+      std::cerr << "at90s-emu: cannot create the image " << path << ": " << error << "\n";
+      return std::nullopt;
+    }
+    return chip;
+  }
+  emulator::ImageFile image{};
+  in.read(reinterpret_cast<char*>(&image), sizeof image);
+  const bool whole = in.gcount() == static_cast<std::streamsize>(sizeof image) && in.peek() == EOF;
+  const std::optional<ChipType> chip = whole ? emulator::imageChip(image) : std::nullopt;
+  if (!chip) {
+    std::cerr << "at90s-emu: " << path << " is not an AT90S chip image\n";
+    return std::nullopt;
+  }
+  if (wanted && *wanted != *chip) {
+    std::cerr << "at90s-emu: " << path << " holds an " << chipName(*chip) << " image, not an "
+              << chipName(*wanted) << "\n";
+    return std::nullopt;
+  }
+  return chip;
+}
+
+std::string temporaryFile(const std::string& stem) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + stem + "-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return {};
+  ::close(fd);
+  return name.data();
+}
+
+std::string findFront(const char* argv0) {
+  std::vector<fs::path> places;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path dir = ec ? fs::path(argv0).parent_path() : self.parent_path();
+  places.push_back(dir / kFrontName);
+  places.push_back(dir / ".." / "lib" / kFrontName);
+  places.push_back(fs::path(AT90S_EMU_INSTALL_LIBDIR) / kFrontName);
+  for (const fs::path& p : places) {
+    if (fs::exists(p, ec)) return fs::absolute(p, ec).lexically_normal().string();
+  }
+  return {};
+}
+
+// The run state, mapped shared with the front.
+emulator::RunState* makeRunState(const std::string& path, ChipType chip, emulator::Profile profile) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  void* map = MAP_FAILED;
+  if (::ftruncate(fd, sizeof(emulator::RunState)) == 0) {
+    map = ::mmap(nullptr, sizeof(emulator::RunState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  ::close(fd);
+  if (map == MAP_FAILED) return nullptr;
+  auto* state = static_cast<emulator::RunState*>(map);
+  state->magic = emulator::kRunStateMagic;
+  state->startNanoseconds = platform::monotonicNanoseconds();
+  state->emulation = emulator::makeEmulationState(chip, profile);
+  return state;
+}
+
+void writeTrace(const std::string& eventsPath, const std::string& tracePath, std::uint64_t end) {
+  std::vector<emulator::TraceEvent> events;
+  {
+    std::ifstream in(eventsPath, std::ios::binary);
+    emulator::TraceEvent e{};
+    while (in.read(reinterpret_cast<char*>(&e), sizeof e)) events.push_back(e);
+  }
+  // Several processes of one run append in flushes; order them by time.
+  std::stable_sort(events.begin(), events.end(),
+                   [](const auto& a, const auto& b) { return a.time < b.time; });
+  std::ofstream out(tracePath);
+  if (!out) {
+    std::cerr << "at90s-emu: cannot write the trace " << tracePath << "\n";
+    return;
+  }
+  emulator::VcdWriter writer(out);
+  writer.begin(0, true);
+  for (const auto& e : events) writer.change(e);
+  writer.end(end);
+}
+
+pid_t childPid = -1;
+
+extern "C" void forwardSignal(int signalNumber) {
+  if (childPid > 0) ::kill(childPid, signalNumber);
+}
+
+// Runs the command and answers its wait status.
+int runCommand(const Options& options, const std::string& front, const std::string& image,
+               const std::string& state, const std::string& events) {
+  std::string preload = front;
+  if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && *old != '\0') {
+    preload = std::string(old) + ":" + front;
+  }
+  std::vector<char*> argv;
+  for (const std::string& a : options.command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    std::cerr << "at90s-emu: cannot start the command: " << errorText() << "\n";
+    return -1;
+  }
+  if (pid == 0) {
+    ::setenv("LD_PRELOAD", preload.c_str(), 1);
+    ::setenv(emulator::kImageVariable, image.c_str(), 1);
+    ::setenv(emulator::kStateVariable, state.c_str(), 1);
+    if (events.empty()) {
+      ::unsetenv(emulator::kEventsVariable);
+    } else {
+      ::setenv(emulator::kEventsVariable, events.c_str(), 1);
+    }
+    ::execvp(argv[0], argv.data());
+    const std::string message = "at90s-emu: cannot run " + options.command[0] + ": " + errorText() + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(2, message.data(), message.size());
+    ::_exit(127);
+  }
+  childPid = pid;
+  // The terminal's interrupt reaches the command; the launcher stays to report.
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGQUIT, SIG_IGN);
+  struct sigaction forward {};
+  forward.sa_handler = forwardSignal;
+  sigemptyset(&forward.sa_mask);
+  ::sigaction(SIGTERM, &forward, nullptr);
+  ::sigaction(SIGHUP, &forward, nullptr);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+int exitCodeOf(int status) {
+  if (status < 0) return 127;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+void removeFile(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const auto problem = parse(argc, argv, options)) {
+    std::cerr << "at90s-emu: " << *problem << "\n" << kUsage;
+    return kUsageStatus;
+  }
+  const std::string front = findFront(argv[0]);
+  if (front.empty()) {
+    std::cerr << "at90s-emu: cannot find " << kFrontName << "\n";
+    return kUsageStatus;
+  }
+
+  std::string imagePath = options.image;
+  std::string scratchImage;
+  if (imagePath.empty()) {
+    scratchImage = temporaryFile("at90s-emu-image");
+    if (scratchImage.empty() || ::unlink(scratchImage.c_str()) != 0) {
+      std::cerr << "at90s-emu: cannot make a temporary image\n";
+      return kUsageStatus;
+    }
+    imagePath = scratchImage;
+  }
+  const std::optional<ChipType> chip = prepareImage(imagePath, options.chip);
+  if (!chip) return kUsageStatus;
+  imagePath = fs::absolute(imagePath).string();
+
+  const std::string statePath = temporaryFile("at90s-emu-state");
+  emulator::RunState* state = statePath.empty() ? nullptr : makeRunState(statePath, *chip, options.profile);
+  const std::string eventsPath = options.trace.empty() ? std::string{} : temporaryFile("at90s-emu-events");
+  if (state == nullptr || (!options.trace.empty() && eventsPath.empty())) {
+    std::cerr << "at90s-emu: cannot make the run's state files\n";
+    removeFile(statePath);
+    removeFile(scratchImage);
+    return kUsageStatus;
+  }
+
+  const int status = runCommand(options, front, imagePath, statePath, eventsPath);
+
+  const std::uint64_t end = platform::monotonicNanoseconds() - state->startNanoseconds;
+  if (!eventsPath.empty()) writeTrace(eventsPath, options.trace, end);
+  std::cerr << emulator::formatReport(emulator::makeReport(state->emulation, end));
+  ::munmap(state, sizeof(emulator::RunState));
+  removeFile(statePath);
+  removeFile(eventsPath);
+  removeFile(scratchImage);
+  return exitCodeOf(status);
+}

@@ -1,0 +1,263 @@
+// The ppdev front and the at90s-emu launcher, with a plain ppdev program.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/emulator/sigrok.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+const std::string kLauncher = AT90S_EMU_LAUNCHER;
+const std::string kProbe = AT90S_EMU_PROBE;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// One launcher run: its standard output through a pipe, its standard error
+// in a file.
+class Launch {
+ public:
+  Launch(const testsupport::TempFolder& folder, std::vector<std::string> args,
+         const std::string& name = "run")
+      : errPath_((folder.path() / (name + ".err")).string()) {
+    args.insert(args.begin(), kLauncher);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fds[1], 1);
+      ::dup2(err, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(126);
+    }
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Launch() {
+    if (pid_ > 0 && !finished_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  Launch(const Launch&) = delete;
+  Launch& operator=(const Launch&) = delete;
+
+  // The next line of standard output, without its end.
+  std::string line() {
+    std::string text;
+    char c = 0;
+    while (::read(out_, &c, 1) == 1 && c != '\n') text += c;
+    return text;
+  }
+  // Waits for the launcher; its exit code.
+  int finish() {
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;) rest_.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    finished_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& out() const { return rest_; }
+  std::string err() const { return slurp(errPath_); }
+
+ private:
+  std::string errPath_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool finished_ = false;
+  std::string rest_;
+};
+
+class Front : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The probe may be built with AddressSanitizer, whose runtime then is
+    // not the first library loaded.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* old = std::getenv("ASAN_OPTIONS"); old != nullptr && *old != '\0') {
+      asan = std::string(old) + ":" + asan;
+    }
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  }
+  std::string image(const std::string& name = "chip.img") const {
+    return (folder.path() / name).string();
+  }
+  testsupport::TempFolder folder;
+};
+
+TEST_F(Front, ShowsParport0AtBase888AndNoOtherPort) {
+  Launch run(folder, {"--", kProbe, "ports"});
+  EXPECT_EQ(run.line(), "parport0: 888T0N");
+  EXPECT_EQ(run.line(), "parport1: absent");
+  EXPECT_EQ(run.line(), "/dev/parport1: absent");
+  EXPECT_EQ(run.finish(), 0);
+}
+
+struct ChipCase {
+  std::string name;
+  std::string chipOption;
+  std::string signature;
+  char imageCode;
+};
+
+class FrontChips : public Front, public testing::WithParamInterface<ChipCase> {};
+
+TEST_P(FrontChips, ProgramSeesTheChipAndTheImageIsMade) {
+  Launch run(folder, {"--chip", GetParam().chipOption, "--image", image(), "--", kProbe, "signature"});
+  EXPECT_EQ(run.line(), GetParam().signature);
+  EXPECT_EQ(run.finish(), 0);
+  const std::string report = run.err();
+  EXPECT_TRUE(contains(report, "programming-enables: 1\n")) << report;
+  EXPECT_TRUE(contains(report, "signature-reads: 3\n")) << report;
+  EXPECT_TRUE(contains(report, "timing-breaches: 0\n")) << report;
+  EXPECT_TRUE(contains(report, "data-register: 0x24\nreset: released\nled: off\n")) << report;
+  const std::string bytes = slurp(image());
+  ASSERT_EQ(bytes.size(), 2193U);
+  EXPECT_EQ(bytes.substr(0, 8), "AT90SIMG");
+  EXPECT_EQ(bytes[12], GetParam().imageCode);
+  EXPECT_EQ(bytes.substr(16, 2176), std::string(2176, '\xFF'));
+  EXPECT_EQ(bytes[2192], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, FrontChips,
+                         testing::Values(ChipCase{"at90s2313", "at90s2313", "1e 91 01", '\x91'},
+                                         ChipCase{"at90s1200", "at90s1200", "1e 90 01", '\x90'}),
+                         testsupport::CaseName{});
+
+TEST_F(Front, ImagePersistsFromRunToRun) {
+  {
+    Launch write(folder, {"--image", image(), "--", kProbe, "write-eeprom", "5", "0xA5"});
+    EXPECT_EQ(write.line(), "ok");
+    EXPECT_EQ(write.finish(), 0);
+    EXPECT_TRUE(contains(write.err(), "eeprom-writes: 1\n"));
+  }
+  EXPECT_EQ(static_cast<unsigned char>(slurp(image())[16 + 2048 + 5]), 0xA5);
+  Launch read(folder, {"--image", image(), "--", kProbe, "read-eeprom", "5"});
+  EXPECT_EQ(read.line(), "a5");
+  EXPECT_EQ(read.finish(), 0);
+}
+
+TEST_F(Front, AKilledRunKeepsWhatWasWrittenAndStillReports) {
+  {
+    Launch run(folder, {"--image", image(), "--", kProbe, "write-eeprom", "7", "0x3C", "hang"});
+    const std::string line = run.line();
+    ASSERT_EQ(line.rfind("written ", 0), 0U) << line;
+    const pid_t probe = std::stoi(line.substr(8));
+    ASSERT_EQ(::kill(probe, SIGKILL), 0);
+    EXPECT_EQ(run.finish(), 128 + SIGKILL);
+    const std::string report = run.err();
+    EXPECT_TRUE(contains(report, "eeprom-writes: 1\n")) << report;
+    EXPECT_TRUE(contains(report, "reset: held\nled: on\n")) << report;
+  }
+  Launch read(folder, {"--image", image(), "--", kProbe, "read-eeprom", "7"});
+  EXPECT_EQ(read.line(), "3c");
+  EXPECT_EQ(read.finish(), 0);
+}
+
+TEST_F(Front, RefusesAnImageOfAnotherChipOrNoImageAtAll) {
+  {
+    Launch make(folder, {"--chip", "at90s1200", "--image", image(), "--", kProbe, "ports"});
+    EXPECT_EQ(make.finish(), 0);
+  }
+  Launch other(folder, {"--chip", "at90s2313", "--image", image(), "--", kProbe, "ports"});
+  EXPECT_EQ(other.finish(), 2);
+  EXPECT_EQ(other.out(), "") << "the command does not run";
+  EXPECT_EQ(other.err(), "at90s-emu: " + image() + " holds an AT90S1200 image, not an AT90S2313\n");
+
+  // Without --chip the image's own chip is used.
+  Launch same(folder, {"--image", image(), "--", kProbe, "signature"});
+  EXPECT_EQ(same.line(), "1e 90 01");
+  EXPECT_EQ(same.finish(), 0);
+
+  folder.write("junk.img", "not an image");
+  Launch junk(folder, {"--image", image("junk.img"), "--", kProbe, "ports"});
+  EXPECT_EQ(junk.finish(), 2);
+  EXPECT_TRUE(contains(junk.err(), "is not an AT90S chip image")) << junk.err();
+  EXPECT_EQ(folder.read("junk.img"), "not an image");
+}
+
+TEST_F(Front, FlockConflictsOnOneImageAndSigtermLeavesTheAdapterIdle) {
+  Launch holder(folder, {"--image", image(), "--", kProbe, "hold"}, "holder");
+  const std::string line = holder.line();
+  ASSERT_EQ(line.rfind("held ", 0), 0U) << line;
+  {
+    Launch second(folder, {"--image", image(), "--", kProbe, "try-lock"}, "second");
+    EXPECT_EQ(second.line(), "busy");
+    EXPECT_EQ(second.finish(), 0);
+  }
+  {
+    Launch elsewhere(folder, {"--image", image("other.img"), "--", kProbe, "try-lock"}, "elsewhere");
+    EXPECT_EQ(elsewhere.line(), "locked");
+    EXPECT_EQ(elsewhere.finish(), 0);
+  }
+  ASSERT_EQ(::kill(std::stoi(line.substr(5)), SIGTERM), 0);
+  EXPECT_EQ(holder.finish(), 128 + SIGTERM);
+  const std::string report = holder.err();
+  EXPECT_TRUE(contains(report, "data-register: 0x24\nreset: released\nled: off\n")) << report;
+  EXPECT_FALSE(contains(report, "led-on-seconds: 0.000")) << report;
+}
+
+TEST_F(Front, TraceOfASignatureReadDecodes) {
+  if (!emutest::haveSigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
+  const std::string trace = (folder.path() / "run.vcd").string();
+  Launch run(folder, {"--trace", trace, "--", kProbe, "signature"});
+  EXPECT_EQ(run.line(), "1e 91 01");
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_EQ(emutest::decodeSpi(trace, "mosi"),
+            (std::vector<int>{0xAC, 0x53, 0x00, 0x00, 0x30, 0x00, 0x00, 0x00, 0x30, 0x00, 0x01,
+                              0x00, 0x30, 0x00, 0x02, 0x00}));
+  EXPECT_EQ(emutest::decodeSpi(trace, "miso"),
+            (std::vector<int>{0xFF, 0xFF, 0x53, 0x00, 0x00, 0x30, 0x00, 0x1E, 0x00, 0x30, 0x00,
+                              0x91, 0x00, 0x30, 0x00, 0x01}));
+}
+
+TEST_F(Front, KeepsTheCallersPreloadAndTheCommandsStatus) {
+  ::setenv("LD_PRELOAD", "libc.so.6", 1);
+  Launch run(folder, {"--", "/bin/sh", "-c", "echo \"$LD_PRELOAD\"; exit 7"});
+  ::unsetenv("LD_PRELOAD");
+  const std::string preload = run.line();
+  EXPECT_EQ(preload.rfind("libc.so.6:/", 0), 0U) << preload;
+  EXPECT_TRUE(contains(preload, "libat90s-emu-front.so")) << preload;
+  EXPECT_EQ(run.finish(), 7);
+  EXPECT_TRUE(contains(run.err(), "chip: AT90S2313\n"));
+}
+
+TEST_F(Front, UsageErrors) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--", }, {"--chip", "at90s8515", "--", "true"}, {"--profile", "2v", "--", "true"},
+        {"--bogus", "--", "true"}, {"--image"}}) {
+    Launch run(folder, args);
+    EXPECT_EQ(run.finish(), 2);
+    EXPECT_TRUE(contains(run.err(), "usage: at90s-emu")) << run.err();
+  }
+  Launch missing(folder, {"--", (folder.path() / "no-such-command").string()});
+  EXPECT_EQ(missing.finish(), 127);
+  EXPECT_TRUE(contains(missing.err(), "cannot run")) << missing.err();
+}
+
+}  // namespace

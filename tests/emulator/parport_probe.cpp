@@ -1,0 +1,205 @@
+// A small ppdev program for the front's tests: it finds /dev/parport0 with
+// plain open/read calls, takes it with flock and the ppdev ioctls, and talks
+// to the chip by bit-banging the data and status registers in real time.
+//
+//   parport_probe ports                     what the parport entries show
+//   parport_probe signature                 prints the three signature bytes
+//   parport_probe write-eeprom A V [hang]   writes V at A; with "hang" prints
+//                                           "written PID" and waits to be killed
+//   parport_probe read-eeprom A             prints the byte at A
+//   parport_probe hold                      RESET held, LED on, prints "held PID",
+//                                           waits; SIGTERM releases like the programs
+//   parport_probe try-lock                  prints "locked" or "busy"
+
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int portFd = -1;
+std::uint8_t lines = 0;
+
+std::uint64_t nowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+void waitNs(std::uint64_t ns) {
+  const std::uint64_t end = nowNs() + ns;
+  while (nowNs() < end) {
+  }
+}
+
+void waitMs(std::uint64_t ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void set(std::uint8_t value) {
+  lines = value;
+  if (ioctl(portFd, PPWDATA, &lines) != 0) std::perror("PPWDATA");
+}
+
+bool miso() {
+  unsigned char status = 0;
+  if (ioctl(portFd, PPRSTATUS, &status) != 0) std::perror("PPRSTATUS");
+  return (status & 0x80) == 0;
+}
+
+std::uint8_t transfer(std::uint8_t out) {
+  std::uint8_t in = 0;
+  for (int bit = 7; bit >= 0; --bit) {
+    set(static_cast<std::uint8_t>(((out >> bit) & 1) != 0 ? (lines | 0x01) : (lines & 0xFE)));
+    waitNs(5'000);
+    set(static_cast<std::uint8_t>(lines | 0x02));
+    waitNs(5'000);
+    in = static_cast<std::uint8_t>((in << 1) | (miso() ? 1 : 0));
+    set(static_cast<std::uint8_t>(lines & 0xFD));
+  }
+  return in;
+}
+
+std::uint8_t instruction(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  transfer(a);
+  transfer(b);
+  transfer(c);
+  return transfer(d);
+}
+
+std::string readBaseAddr(int n) {
+  const std::string path = "/proc/sys/dev/parport/parport" + std::to_string(n) + "/base-addr";
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return errno == ENOENT ? "absent" : std::strerror(errno);
+  char text[64] = {};
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got < 0) return std::strerror(errno);
+  std::string s(text, static_cast<std::size_t>(got));
+  for (char& ch : s) {
+    if (ch == '\t') ch = 'T';
+    if (ch == '\n') ch = 'N';
+  }
+  return s;
+}
+
+int openPort() {
+  const int fd = open("/dev/parport0", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror("/dev/parport0");
+    std::exit(3);
+  }
+  return fd;
+}
+
+void takePort() {
+  portFd = openPort();
+  if (flock(portFd, LOCK_EX | LOCK_NB) != 0) {
+    std::puts("busy");
+    std::exit(4);
+  }
+  ioctl(portFd, PPEXCL);
+  if (ioctl(portFd, PPCLAIM) != 0) {
+    std::perror("PPCLAIM");
+    std::exit(3);
+  }
+  int forward = 0;
+  ioctl(portFd, PPDATADIR, &forward);
+}
+
+// RESET and SCK low, 25 ms for the chip, then Programming Enable.
+bool enterProgramming() {
+  set(0x24);
+  waitMs(1);
+  set(0x10);
+  waitMs(25);
+  transfer(0xAC);
+  transfer(0x53);
+  const std::uint8_t echo = transfer(0x00);
+  transfer(0x00);
+  return echo == 0x53;
+}
+
+void leave() {
+  set(0x24);
+  ioctl(portFd, PPRELEASE);
+  close(portFd);
+}
+
+extern "C" void releaseOnSignal(int signalNumber) {
+  unsigned char idle = 0x24;
+  ioctl(portFd, PPWDATA, &idle);
+  ioctl(portFd, PPRELEASE);
+  close(portFd);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+std::uint8_t number(const char* text) {
+  return static_cast<std::uint8_t>(std::strtoul(text, nullptr, 0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "ports") {
+    std::printf("parport0: %s\n", readBaseAddr(0).c_str());
+    std::printf("parport1: %s\n", readBaseAddr(1).c_str());
+    const int fd = open("/dev/parport1", O_RDWR);
+    std::printf("/dev/parport1: %s\n", fd < 0 && errno == ENOENT ? "absent" : "present");
+    return 0;
+  }
+  if (command == "try-lock") {
+    const int fd = openPort();
+    std::puts(flock(fd, LOCK_EX | LOCK_NB) == 0 ? "locked" : (errno == EWOULDBLOCK ? "busy" : "error"));
+    close(fd);
+    return 0;
+  }
+  takePort();
+  if (command == "hold") {
+    signal(SIGTERM, releaseOnSignal);
+    set(0x10);
+    std::printf("held %d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    for (;;) pause();
+  }
+  if (!enterProgramming()) {
+    std::puts("no echo");
+    leave();
+    return 5;
+  }
+  if (command == "signature") {
+    for (std::uint8_t i = 0; i < 3; ++i) std::printf("%02x%s", instruction(0x30, 0x00, i, 0x00), i < 2 ? " " : "\n");
+  } else if (command == "read-eeprom" && argc > 2) {
+    std::printf("%02x\n", instruction(0xA0, 0x00, number(argv[2]), 0x00));
+  } else if (command == "write-eeprom" && argc > 3) {
+    instruction(0xC0, 0x00, number(argv[2]), number(argv[3]));
+    waitMs(12);
+    if (argc > 4) {
+      std::printf("written %d\n", static_cast<int>(getpid()));
+      std::fflush(stdout);
+      for (;;) pause();
+    }
+    std::puts("ok");
+  } else {
+    std::fprintf(stderr, "unknown command\n");
+    leave();
+    return 2;
+  }
+  leave();
+  return 0;
+}
