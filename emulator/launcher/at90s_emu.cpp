@@ -30,6 +30,9 @@
 #ifndef AT90S_EMU_INSTALL_LIBDIR
 #define AT90S_EMU_INSTALL_LIBDIR "/usr/local/lib"
 #endif
+#ifndef AT90S_EMU_RELATIVE_LIBDIR
+#define AT90S_EMU_RELATIVE_LIBDIR "lib"
+#endif
 
 namespace {
 
@@ -157,6 +160,7 @@ std::string findFront(const char* argv0) {
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   const fs::path dir = ec ? fs::path(argv0).parent_path() : self.parent_path();
   places.push_back(dir / kFrontName);
+  places.push_back(dir / ".." / AT90S_EMU_RELATIVE_LIBDIR / kFrontName);
   places.push_back(dir / ".." / "lib" / kFrontName);
   places.push_back(fs::path(AT90S_EMU_INSTALL_LIBDIR) / kFrontName);
   for (const fs::path& p : places) {

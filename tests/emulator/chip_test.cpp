@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@ struct ChipCase {
   std::uint16_t flashBytes;
   std::uint16_t eepromBytes;
 };
+
+void PrintTo(const ChipCase& c, std::ostream* os) { *os << c.name; }
 
 class EachChip : public testing::TestWithParam<ChipCase> {
  protected:
@@ -212,6 +215,8 @@ struct BreachCase {
   BreachKind kind;
 };
 
+void PrintTo(const BreachCase& c, std::ostream* os) { *os << c.name; }
+
 // A flash write right after another one, with the given clock; the first
 // write is always made with a slow clock.
 class Breaches : public testing::TestWithParam<BreachCase> {};
@@ -291,6 +296,8 @@ struct EraseCase {
   std::uint64_t waitNs;
   bool breach;
 };
+
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }
 
 class EraseBusy : public testing::TestWithParam<EraseCase> {};
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct LayoutCase {
   std::uint8_t misoHigh;
   std::uint8_t misoLow;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class StatusLayout : public testing::TestWithParam<LayoutCase> {};
 
