@@ -1,0 +1,121 @@
+// Two kornwick runs on one emulated port: the second, started while the first
+// holds the port, is refused at once with one line and touches nothing; the
+// first goes on, finishes and verifies. After an interrupted first run, the
+// port is free for the next.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "common/format.h"
+#include "tests/hardening/processes.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+// The first writes and verifies 64 flash bytes at T = 80 (about a second);
+// once it shows that its write has begun, the second asks for the signature.
+// The script notes whether the first was still running when the second ended.
+constexpr const char* kScript = R"(k=$1
+"$k" data <reply >first.out 2>&1 &
+first=$!
+while ! grep -q '書き込み開始' first.out 2>/dev/null; do
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.01
+done
+"$k" /s </dev/null >second.out 2>&1
+echo $? >second.status
+kill -0 "$first" 2>/dev/null && echo yes >first-running
+wait "$first"
+echo $? >first.status
+)";
+
+// The first is interrupted once its write has begun, as Ctrl-C would; then a
+// second asks for the signature on the same port.
+constexpr const char* kInterruptScript = R"(k=$1
+"$k" data <reply >first.out 2>&1 &
+first=$!
+while ! grep -q '書き込み開始' first.out 2>/dev/null; do
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.01
+done
+kill -INT "$first"
+wait "$first"
+"$k" /s </dev/null >second.out 2>&1
+echo $? >second.status
+)";
+
+std::string hexFile() {
+  std::string text;
+  for (unsigned address = 0; address < 64; address += 16) {
+    unsigned sum = 16 + address;
+    std::string line = common::formatText(":10%04X00", address);
+    for (unsigned i = 0; i < 16; ++i) {
+      sum += address + i;
+      line += common::formatText("%02X", address + i);
+    }
+    text += line + common::formatText("%02X\r\n", (0x100U - (sum & 0xFFU)) & 0xFFU);
+  }
+  return text + ":00000001FF\r\n";
+}
+
+// A folder with the settings (T = 80), the data, the reply and the script.
+class TwoRuns : public testing::Test {
+ protected:
+  std::filesystem::path file(const char* name) const { return folder.path() / name; }
+
+  // Runs the script under one at90s-emu; its report is kept in `report`.
+  void runScript(const char* script) {
+    hardening::writeFile(file("kornwick.ini"), "80\t\t; t\r\n0378\t\t; p\r\n");
+    hardening::writeFile(file("data.hex"), hexFile());
+    hardening::writeFile(file("reply"), "1\n");
+    hardening::writeFile(file("script.sh"), script);
+    hardening::writeFile(file("empty"), "");
+    hardening::Process launcher({AT90S_EMU_BIN, "--image", file("chip.img").string(), "--",
+                                 "/bin/sh", "script.sh", KORNWICK_BIN},
+                                folder.path(), "empty", "report");
+    ASSERT_EQ(launcher.wait(), 0);
+    report = hardening::readFile(file("report"));
+    first = hardening::readFile(file("first.out"));
+    second = hardening::readFile(file("second.out"));
+  }
+
+  testsupport::TempFolder folder;
+  std::string report;
+  std::string first;
+  std::string second;
+};
+
+TEST_F(TwoRuns, SecondRunIsRefusedAtOnceAndTheFirstVerifies) {
+  runScript(kScript);
+
+  // The second: one clear line after its banner and settings, status 1, and
+  // it ended while the first was still at work.
+  EXPECT_NE(second.find("パラレルポート [ 0378H ] が使用できません！（"), std::string::npos) << second;
+  EXPECT_EQ(second.find("シグネチャコード読み出し"), std::string::npos) << second;
+  EXPECT_EQ(hardening::readFile(file("second.status")), "1\n");
+  EXPECT_EQ(hardening::readFile(file("first-running")), "yes\n");
+
+  // The first: finished and verified, undisturbed; no signature was read.
+  EXPECT_NE(first.find("プログラムデータヴェリファイチェック終了"), std::string::npos) << first;
+  EXPECT_EQ(hardening::readFile(file("first.status")), "0\n");
+  EXPECT_EQ(hardening::reportValue(report, "programming-enables"), "2") << report;
+  EXPECT_EQ(hardening::reportValue(report, "flash-writes"), "64") << report;
+  EXPECT_EQ(hardening::reportValue(report, "flash-reads"), "64") << report;
+  EXPECT_EQ(hardening::reportValue(report, "signature-reads"), "0") << report;
+  EXPECT_EQ(hardening::reportValue(report, "timing-breaches"), "0") << report;
+  EXPECT_EQ(hardening::reportValue(report, "reset"), "released") << report;
+}
+
+TEST_F(TwoRuns, AnInterruptedRunLeavesThePortToTheNext) {
+  runScript(kInterruptScript);
+  EXPECT_EQ(first.find("プログラムデータ書き込み終了"), std::string::npos) << first;
+  EXPECT_NE(second.find("0=[1eH] 1=[91H] 2=[01H]"), std::string::npos) << second;
+  EXPECT_EQ(hardening::readFile(file("second.status")), "0\n");
+  EXPECT_EQ(hardening::reportValue(report, "signature-reads"), "3") << report;
+  EXPECT_EQ(hardening::reportValue(report, "timing-breaches"), "0") << report;
+  EXPECT_EQ(hardening::reportValue(report, "reset"), "released") << report;
+}
+
+}  // namespace
