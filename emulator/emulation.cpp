@@ -94,7 +94,9 @@ void Emulation::writeData(std::uint8_t value, std::uint64_t now) {
     }
     s_.sckSince = now;
   }
-  if (hook_ != nullptr) hook_(hookContext_, now, value, s_.miso);
+  // The register as it is now: a write from a signal handler may have come
+  // in between.
+  if (hook_ != nullptr) hook_(hookContext_, now, s_.data, s_.miso);
 }
 
 void Emulation::resetChanged(bool low, std::uint64_t now) {

@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -325,7 +326,13 @@ mode_t modeArgument(int flags, va_list args) {
   return 0;
 }
 
-__attribute__((constructor)) void resolveAtLoad() { front.real.resolve(); }
+// A forked child starts with an empty event buffer: the parent writes its own.
+void forgetEventsInChild() { front.eventCount = 0; }
+
+__attribute__((constructor)) void resolveAtLoad() {
+  front.real.resolve();
+  ::pthread_atfork(nullptr, nullptr, &forgetEventsInChild);
+}
 __attribute__((destructor)) void flushAtExit() {
   if (front.ready.load() > 0) flushEvents();
 }

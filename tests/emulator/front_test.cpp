@@ -225,6 +225,15 @@ TEST_F(Front, FlockConflictsOnOneImageAndSigtermLeavesTheAdapterIdle) {
   EXPECT_FALSE(contains(report, "led-on-seconds: 0.000")) << report;
 }
 
+TEST_F(Front, AnIdleWriteFromASignalHandlerIsTheLastWord) {
+  for (int round = 0; round < 5; ++round) {
+    Launch run(folder, {"--", kProbe, "storm"});
+    EXPECT_EQ(run.finish(), 128 + SIGALRM);
+    const std::string report = run.err();
+    EXPECT_TRUE(contains(report, "data-register: 0x24\nreset: released\nled: off\n")) << report;
+  }
+}
+
 TEST_F(Front, TraceOfASignatureReadDecodes) {
   if (!emutest::haveSigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
   const std::string trace = (folder.path() / "run.vcd").string();

@@ -10,12 +10,15 @@
 //   parport_probe hold                      RESET held, LED on, prints "held PID",
 //                                           waits; SIGTERM releases like the programs
 //   parport_probe try-lock                  prints "locked" or "busy"
+//   parport_probe storm                     toggles SCK without pause until a
+//                                           SIGALRM 2 ms later releases the port
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -176,6 +179,17 @@ int main(int argc, char** argv) {
     std::printf("held %d\n", static_cast<int>(getpid()));
     std::fflush(stdout);
     for (;;) pause();
+  }
+  if (command == "storm") {
+    // The handler's idle write lands inside the front's own data write.
+    signal(SIGALRM, releaseOnSignal);
+    itimerval timer{};
+    timer.it_value.tv_usec = 2000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    for (;;) {
+      set(0x12);
+      set(0x10);
+    }
   }
   if (!enterProgramming()) {
     std::puts("no echo");
