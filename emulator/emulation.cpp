@@ -52,10 +52,9 @@ EmulationState makeEmulationState(ChipType chip, Profile profile) {
 }
 
 void setFaultPlan(EmulationState& state, const FaultPlan& plan) {
+  // The instruction counts go on: indexes count from the target's start.
   state.faults = plan;
   state.random = plan.seed;
-  state.readsDone = 0;
-  state.writesDone = 0;
   if (plan.misoStuck) state.miso = true;
 }
 
