@@ -159,6 +159,8 @@ std::uint8_t number(const char* text) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
+  // A probe that waits to be killed ends by itself should a test fail first.
+  alarm(30);
   if (command == "ports") {
     std::printf("parport0: %s\n", readBaseAddr(0).c_str());
     std::printf("parport1: %s\n", readBaseAddr(1).c_str());
