@@ -140,6 +140,10 @@ std::optional<ChipType> prepareImage(const std::string& path, std::optional<Chip
               << chipName(*wanted) << "\n";
     return std::nullopt;
   }
+  if (::access(path.c_str(), R_OK | W_OK) != 0) {
+    std::cerr << "at90s-emu: cannot use the image " << path << ": " << errorText() << "\n";
+    return std::nullopt;
+  }
   return chip;
 }
 
