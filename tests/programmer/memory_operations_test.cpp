@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ using programmertest::record;
 
 const std::string kFlashConfirm = "プログラムデータ書き込み\nＯＫは １，中止は ０ ---- \n";
 const std::string kEepromConfirm = "ＥＥ-ＰＲＯＭデータ書き込\nＯＫは １，中止は ０ ---- \n";
+
+const std::string kFlashVerifyStart = "プログラムデータヴェリファイチェック開始\n";
+const std::string kEepromVerifyStart = "ＥＥ-ＰＲＯＭデータヴェリファイチェック開始\n";
 
 std::string flashWritePass(int lastWord) {
   return "プログラムデータ書き込み開始\n" + counters(0, lastWord) +
@@ -116,6 +120,63 @@ TEST(EepromOperation, WritesAndVerifiesTheExampleData) {
   const std::vector<std::string> sent = decodeWrites(r.machine.recorder.writtenValues());
   const std::vector<std::string> start(sent.begin(), sent.begin() + 10);
   EXPECT_EQ(start, programmertest::tokens("idle power AC 53 00 00 C0 00 00 01"));
+}
+
+// Keeps the screen as it stands at each power-up (the first pattern 0x2C).
+class ScreenAtPowerUp final : public platform::PortAccess {
+ public:
+  explicit ScreenAtPowerUp(platform::PortAccess& inner) : inner_(inner) {}
+  platform::PortOpening open(std::uint16_t address) override {
+    platform::PortOpening opened = inner_.open(address);
+    if (opened.port) opened.port = std::make_unique<Port>(*this, std::move(opened.port));
+    return opened;
+  }
+  const testsupport::ScriptedConsole* screen = nullptr;
+  std::vector<std::string> screens;
+
+ private:
+  class Port final : public platform::IoPort {
+   public:
+    Port(ScreenAtPowerUp& spy, std::unique_ptr<platform::IoPort> inner)
+        : spy_(spy), inner_(std::move(inner)) {}
+    void write(std::uint16_t address, std::uint8_t value) override {
+      if (value == 0x2C) spy_.screens.push_back(programmertest::afterSettings(spy_.screen->output()));
+      inner_->write(address, value);
+    }
+    std::uint8_t read(std::uint16_t address) override { return inner_->read(address); }
+
+   private:
+    ScreenAtPowerUp& spy_;
+    std::unique_ptr<platform::IoPort> inner_;
+  };
+  platform::PortAccess& inner_;
+};
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(StartLines, StandBeforeOrAfterThePowerUpAsEachPassHasThem) {
+  for (const bool eeprom : {false, true}) {
+    SCOPED_TRACE(eeprom ? "EEPROM" : "flash");
+    emulator::Target target;
+    ScreenAtPowerUp spy(target.ports());
+    testsupport::Machine machine("1\n", &spy, &target.clock());
+    spy.screen = &machine.screen;
+    machine.folder.write("kornwick.ini", programmertest::settingsText(200));
+    machine.folder.write("f.hex", record(0, {1, 2, 3, 4}) + kEndRecord);
+    std::vector<std::string_view> args{"f"};
+    if (eeprom) args.insert(args.begin(), "/d");
+    EXPECT_EQ(programmer::runKornwick(args, machine.system), 0);
+    ASSERT_EQ(spy.screens.size(), 2U);
+    if (eeprom) {
+      EXPECT_TRUE(endsWith(spy.screens[0], kEepromConfirm + "ＥＥ-ＰＲＯＭデータ書き込み開始\n"));
+      EXPECT_TRUE(endsWith(spy.screens[1], "終了\n\n" + std::string(kEepromVerifyStart)));
+    } else {
+      EXPECT_TRUE(endsWith(spy.screens[0], kFlashConfirm));
+      EXPECT_TRUE(endsWith(spy.screens[1], "終了\n\n" + std::string(kFlashVerifyStart)));
+    }
+  }
 }
 
 struct CoverageCase {
@@ -244,9 +305,6 @@ TEST_P(VerifyOnly, ComparesWithoutWriting) {
   EXPECT_EQ(r.target.memory().eeprom, before.eeprom);
   r.expectNoBreaches();
 }
-
-const std::string kFlashVerifyStart = "プログラムデータヴェリファイチェック開始\n";
-const std::string kEepromVerifyStart = "ＥＥ-ＰＲＯＭデータヴェリファイチェック開始\n";
 
 std::vector<std::pair<std::size_t, std::uint8_t>> everywhere(std::uint8_t value) {
   std::vector<std::pair<std::size_t, std::uint8_t>> changes;
