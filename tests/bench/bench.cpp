@@ -60,7 +60,7 @@ struct Row {
 };
 
 void printRow(const Row& r) {
-  std::printf("| %-52s | %8s | %11s | %9s | %9s | %9s | %-22s |\n", r.what.c_str(),
+  std::printf("| %-54s | %8s | %11s | %9s | %9s | %9s | %-26s |\n", r.what.c_str(),
               r.count.c_str(), r.nominal.c_str(), r.low.c_str(), r.middle.c_str(),
               r.high.c_str(), r.verdict.c_str());
   std::fflush(stdout);
@@ -148,6 +148,12 @@ void measureDelays(const Options& options, const char* condition) {
 
 // ---------------------------------------------------------------- emulator
 
+// Keeps a value the compiler would otherwise drop.
+template <typename T>
+void keep(const T& value) {
+  asm volatile("" : : "r,m"(value) : "memory");
+}
+
 void measurePortAccesses(const Options& options) {
   emulator::Target target;
   platform::PortOpening opened = target.ports().open(0x0378);
@@ -160,16 +166,15 @@ void measurePortAccesses(const Options& options) {
       std::max<std::uint64_t>(1000, static_cast<std::uint64_t>(2'000'000 * options.samplesScale));
   // Serial-clocking patterns with RESET held, and a status read after each.
   const std::uint8_t patterns[] = {0x10, 0x12, 0x11, 0x13};
-  std::uint64_t sink = 0;
   const std::uint64_t start = platform::monotonicNanoseconds();
   for (std::uint64_t i = 0; i < rounds; ++i) {
     port.write(0x0378, patterns[i & 3]);
-    sink += port.read(0x0379);
+    keep(port.read(0x0379));
   }
   const std::uint64_t wall = platform::monotonicNanoseconds() - start;
   const double perSecond = static_cast<double>(2 * rounds) / (static_cast<double>(wall) / 1e9);
   printRow({"emulator port accesses per second (in-process)", std::to_string(2 * rounds), "-",
-            "-", fixed(perSecond / 1e6, 2) + " M", "-", sink > 0 ? "" : ""});
+            "-", fixed(perSecond / 1e6, 2) + " M", "-", "writes and status reads"});
 }
 
 // A clock that counts the prescribed waits and passes them on.
@@ -226,9 +231,10 @@ VirtualRun measureVirtualWrite() {
   const bool ok = result == 0 && report.breaches.empty() && report.flashWrites == kFlashBytes &&
                   report.flashReads == kFlashBytes;
   VirtualRun run{ok, clock.total * platform::kIterationNanoseconds};
-  printRow({"2 KB write+verify, emulated virtual time", "1",
+  printRow({"2 KB write+verify, in-process emulator (virtual time)", "1",
             microseconds(target.nowNanoseconds()) + " v", "-", microseconds(wall), "-",
-            ok ? "verified, 0 breaches" : "FAILED"});
+            ok ? std::to_string(machine.recorder.events.size()) + " port accesses, verified"
+               : "FAILED"});
   return run;
 }
 
@@ -308,13 +314,14 @@ void measureLauncher(const Options& options, const VirtualRun& virtualRun, const
   const double wallRatio =
       static_cast<double>(run.wall) / static_cast<double>(virtualRun.prescribedNanoseconds);
   const double cpuShare = static_cast<double>(run.cpu) / static_cast<double>(run.wall);
-  std::string verdict = (run.status == 0 && verified ? std::string("verified") : "FAILED") +
-                        ", " + breaches + " breaches";
-  printRow({std::string("2 KB write+verify, at90s-emu, wall/waits, ") + condition, "1",
-            microseconds(virtualRun.prescribedNanoseconds), "-", microseconds(run.wall),
-            fixed(wallRatio, 4), verdict});
-  printRow({std::string("2 KB write+verify, at90s-emu, CPU/wall, ") + condition, "1", "-", "-",
-            microseconds(run.cpu), fixed(cpuShare * 100, 2) + " %", ""});
+  const std::string verdict = (run.status == 0 && verified ? std::string("verified") : "FAILED") +
+                              ", " + breaches + " breaches";
+  printRow({std::string("2 KB write+verify, at90s-emu, wall vs waits, ") + condition, "1",
+            microseconds(virtualRun.prescribedNanoseconds), "-", microseconds(run.wall), "-",
+            "x " + fixed(wallRatio, 4) + ", " + verdict});
+  printRow({std::string("2 KB write+verify, at90s-emu, CPU vs wall, ") + condition, "1",
+            microseconds(run.wall), "-", microseconds(run.cpu), "-",
+            fixed(cpuShare * 100, 2) + " % of wall"});
   if (run.status != 0 || !verified) std::fputs(run.output.c_str(), stderr);
 }
 
@@ -333,13 +340,16 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  std::printf("T = %u; a ratio is measured length / nominal length; a v marks virtual time.\n\n",
-              kTimer);
+  std::printf(
+      "T = %u. Delay rows: measured length / nominal length. Write rows: nominal is the sum of\n"
+      "the waits the run prescribes (or the wall time, for CPU), median the measured figure;\n"
+      "v marks virtual time.\n\n",
+      kTimer);
   printRow({"measurement", "samples", "nominal", "min", "median", "max", "result"});
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(),
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(56, '-').c_str(),
               std::string(10, '-').c_str(), std::string(13, '-').c_str(),
               std::string(11, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(11, '-').c_str(), std::string(24, '-').c_str());
+              std::string(11, '-').c_str(), std::string(28, '-').c_str());
   measureDelays(options, "idle");
   measurePortAccesses(options);
   const VirtualRun virtualRun = measureVirtualWrite();
