@@ -95,7 +95,7 @@ struct Front {
   std::uint8_t control = 0x0C;
 };
 
-Front front;
+constinit Front front;
 
 RealCalls& real() {
   front.real.resolve();
