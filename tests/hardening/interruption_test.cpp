@@ -1,5 +1,6 @@
 // Interrupted runs under at90s-emu: SIGINT to the whole job (as Ctrl-C sends
-// it) or SIGTERM to the program (as kill sends it), at seeded random moments
+// it), SIGTERM to the program (as kill sends it) or SIGHUP to the whole job
+// (as a closed terminal sends it), at seeded random moments
 // of a flash write, an EEPROM write and the check test. Each time the
 // emulator's report must show the adapter idle (RESET released, LED off) and
 // the chip image must hold exactly the bytes written before the signal.
@@ -37,7 +38,9 @@ constexpr std::size_t kFlashBytes = 64;
 constexpr std::size_t kEepromBytes = 32;
 
 enum class Job : std::uint8_t { flashWrite, eepromWrite, checkTest };
-enum class Delivery : std::uint8_t { interruptJob, terminateProgram };
+// Ctrl-C reaches the whole job; kill reaches the program; a closed terminal
+// hangs up the whole job (the launcher passes its SIGHUP on as well).
+enum class Delivery : std::uint8_t { interruptJob, terminateProgram, hangUpJob };
 
 std::uint8_t dataByte(std::size_t address) {
   // Never 0xFF, so a written byte always differs from an erased one.
@@ -90,6 +93,8 @@ Outcome runJob(Job job, Delivery delivery, std::uint64_t after) {
       hardening::sleepNanoseconds(after);
       if (delivery == Delivery::interruptJob) {
         launcher.signalGroup(SIGINT);
+      } else if (delivery == Delivery::hangUpJob) {
+        launcher.signalGroup(SIGHUP);
       } else if (const pid_t program = launcher.firstChild(); program > 0) {
         kill(program, SIGTERM);
       }
@@ -179,7 +184,7 @@ TEST_P(Interruption, LeavesTheAdapterIdleAndTheImageIntact) {
   ASSERT_TRUE(ranToEnd(c.job, whole)) << whole.output;
   expectIdleAndIntact(c.job, whole);
 
-  std::mt19937_64 random(kSeed + static_cast<std::uint32_t>(c.job) * 2U +
+  std::mt19937_64 random(kSeed + static_cast<std::uint32_t>(c.job) * 3U +
                          static_cast<std::uint32_t>(c.delivery));
   std::uniform_int_distribution<std::uint64_t> moment(span / 50, span - span / 20);
   int interrupted = 0;
@@ -201,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         InterruptionCase{"FlashWriteCtrlC", Job::flashWrite, Delivery::interruptJob},
         InterruptionCase{"FlashWriteKill", Job::flashWrite, Delivery::terminateProgram},
+        InterruptionCase{"FlashWriteHangUp", Job::flashWrite, Delivery::hangUpJob},
         InterruptionCase{"EepromWriteCtrlC", Job::eepromWrite, Delivery::interruptJob},
         InterruptionCase{"EepromWriteKill", Job::eepromWrite, Delivery::terminateProgram},
         InterruptionCase{"CheckTestCtrlC", Job::checkTest, Delivery::interruptJob},
