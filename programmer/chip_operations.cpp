@@ -11,8 +11,6 @@ namespace programmer {
 
 namespace {
 
-SerialLink linkOf(RunState& run) { return {run.output, run.delays, run.port}; }
-
 struct LockMode {
   std::string_view message;
   std::uint8_t lockByte;
@@ -53,7 +51,7 @@ int eraseOperation(RunState& run) {
   const std::int16_t reply = run.console.askNumber("ＯＫは １，中止は ０ ---- ");
   run.console.print("\n");
   if (reply == 1) {
-    SerialLink link = linkOf(run);
+    SerialLink link(run.output, run.delays, run.port);
     link.powerUpSequence();
     link.programmingEnable();
     link.chipErase();
@@ -64,7 +62,7 @@ int eraseOperation(RunState& run) {
 int lockBitsOperation(RunState& run) {
   std::uint8_t lockByte = kLockNone;
   if (lockDialogue(run.console, lockByte) == LockChoice::leave) return 0;
-  SerialLink link = linkOf(run);
+  SerialLink link(run.output, run.delays, run.port);
   link.powerUpSequence();
   link.programmingEnable();
   link.writeLockBits(lockByte);
@@ -74,7 +72,7 @@ int lockBitsOperation(RunState& run) {
 
 int signatureOperation(RunState& run) {
   run.console.printLine("シグネチャコード読み出し");
-  SerialLink link = linkOf(run);
+  SerialLink link(run.output, run.delays, run.port);
   link.powerUpSequence();
   link.programmingEnable();
   for (std::uint8_t index = 0; index < 3; ++index) {

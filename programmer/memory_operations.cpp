@@ -13,8 +13,6 @@ namespace {
 constexpr std::uint64_t kSettlesAfterWrite = 20;
 constexpr std::string_view kConfirm = "ＯＫは １，中止は ０ ---- ";
 
-SerialLink linkOf(RunState& run) { return {run.output, run.delays, run.port}; }
-
 bool load(RunState& run) {
   return loadHexFile(run.input, run.hexFile, run.fileName.text(), run.image, run.console);
 }
@@ -125,7 +123,7 @@ int flashOperation(RunState& run) {
   }
   const int lastWord = lastAddress / 2;
   printExtent(run, lastWord, lastAddress);
-  SerialLink link = linkOf(run);
+  SerialLink link(run.output, run.delays, run.port);
   if (run.options.flashVerify == 0) {
     if (!confirmed(run, "プログラムデータ書き込み")) return 0;
     writeFlashPass(run, link, lastWord);
@@ -137,7 +135,7 @@ int eepromOperation(RunState& run) {
   if (!load(run)) return 1;
   const int lastAddress = run.image.lastAddress;
   printExtent(run, lastAddress, lastAddress + 1);
-  SerialLink link = linkOf(run);
+  SerialLink link(run.output, run.delays, run.port);
   if (run.options.eepromVerify == 0) {
     if (!confirmed(run, "ＥＥ-ＰＲＯＭデータ書き込")) return 0;
     writeEepromPass(run, link, lastAddress);
