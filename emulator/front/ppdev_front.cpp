@@ -209,6 +209,28 @@ int fail(int error) {
   return -1;
 }
 
+// The base-addr entry: a memory file holding the text, or where memory
+// files are not allowed, the read end of a pipe that holds it.
+int openBaseAddr(bool cloexec) {
+  const std::size_t length = std::strlen(emulator::kBaseAddrText);
+  const int fd = static_cast<int>(
+      ::syscall(SYS_memfd_create, "parport0-base-addr", cloexec ? MFD_CLOEXEC : 0U));
+  if (fd >= 0) {
+    if (real().write(fd, emulator::kBaseAddrText, length) == static_cast<ssize_t>(length) &&
+        ::lseek(fd, 0, SEEK_SET) == 0) {
+      return fd;
+    }
+    real().close(fd);
+  }
+  int ends[2];
+  if (::pipe2(ends, cloexec ? O_CLOEXEC : 0) != 0) return -1;
+  const bool written = real().write(ends[1], emulator::kBaseAddrText, length) == static_cast<ssize_t>(length);
+  real().close(ends[1]);
+  if (written) return ends[0];
+  real().close(ends[0]);
+  return fail(EIO);
+}
+
 // Opens one of the emulated paths; `handled` false means "not ours".
 int openEmulated(const char* path, int flags, bool& handled) {
   const PathKind kind = classify(path);
@@ -218,18 +240,8 @@ int openEmulated(const char* path, int flags, bool& handled) {
   switch (kind) {
     case PathKind::absent:
       return fail(ENOENT);
-    case PathKind::baseAddr: {
-      const int fd = static_cast<int>(
-          ::syscall(SYS_memfd_create, "parport0-base-addr", cloexec ? MFD_CLOEXEC : 0U));
-      if (fd < 0) return -1;
-      const std::size_t length = std::strlen(emulator::kBaseAddrText);
-      if (real().write(fd, emulator::kBaseAddrText, length) != static_cast<ssize_t>(length) ||
-          ::lseek(fd, 0, SEEK_SET) != 0) {
-        real().close(fd);
-        return fail(EIO);
-      }
-      return fd;
-    }
+    case PathKind::baseAddr:
+      return openBaseAddr(cloexec);
     case PathKind::device: {
       const int fd = real().open(std::getenv(emulator::kImageVariable), O_RDWR | (cloexec ? O_CLOEXEC : 0));
       if (fd < 0) return -1;
