@@ -1,6 +1,7 @@
 // Fuzzes kornwick's whole run with argument vectors of any length and content
-// over in-memory files and an always-present port: the run must not fault,
-// must return 0 or 1, and must leave the adapter in its idle pattern.
+// over in-memory files, against the emulated chip or a port that reads all
+// zeros: the run must not fault, must return 0 or 1, must leave the adapter
+// in its idle pattern and must keep to the chip's timing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/port_output.h"
+#include "emulator/target.h"
 #include "platform/console.h"
 #include "platform/system.h"
 #include "programmer/kornwick.h"
@@ -54,9 +56,10 @@ constexpr std::string_view kHex =
 
 }  // namespace
 
-// Byte 0: bit 0 answers the confirmation with 1 (else 0), bit 1 makes the
-// status register read all zeros (else all ones). The rest is the argument
-// vector, arguments separated by NUL bytes, as a program receives them.
+// Byte 0: bit 0 answers the confirmations with 1 (else 0), bit 1 puts a port
+// whose status reads all zeros in place of the emulated chip. The rest is the
+// argument vector, arguments separated by NUL bytes, as a program receives them;
+// with bit 2 set, its first piece is the keyboard input instead.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t control = data[0];
@@ -72,20 +75,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  std::istringstream keyboard((control & 1) != 0 ? "1\n" : "0\n");
+  std::string typed = (control & 1) != 0 ? "1\n1\n" : "0\n9\n";
+  if ((control & 4) != 0 && !arguments.empty()) {
+    typed = std::string(arguments.front());
+    arguments.erase(arguments.begin());
+  }
+  std::istringstream keyboard(typed);
   std::ostringstream screen;
   platform::Console console(keyboard, screen, platform::Encoding::utf8);
   fuzzing::MemoryFiles files;
   files.add("kornwick.ini", std::string(kSettings));
   files.add("test.hex", std::string(kHex));
   files.add("t.hex", std::string(kHex));
-  LastValuePorts ports((control & 2) != 0 ? 0x00 : 0xFF);
-  fuzzing::NoWaitClock clock;
   fuzzing::FixedTimeOfDay timeOfDay;
-  platform::System system{console, files, ports, clock, timeOfDay};
 
-  const int result = programmer::runKornwick(arguments, system);
-  require(result == 0 || result == 1);
-  require(ports.written && ports.last == common::kIdlePattern);
+  if ((control & 2) != 0) {
+    LastValuePorts ports(0x00);
+    fuzzing::NoWaitClock clock;
+    platform::System system{console, files, ports, clock, timeOfDay};
+    const int result = programmer::runKornwick(arguments, system);
+    require(result == 0 || result == 1);
+    require(ports.written && ports.last == common::kIdlePattern);
+  } else {
+    emulator::Target target;
+    platform::System system{console, files, target.ports(), target.clock(), timeOfDay};
+    const int result = programmer::runKornwick(arguments, system);
+    require(result == 0 || result == 1);
+    const emulator::Report report = target.report();
+    require(report.dataRegister == common::kIdlePattern && !report.resetHeld && !report.ledOn);
+    require(report.breaches.empty());
+  }
   return 0;
 }
