@@ -1,0 +1,19 @@
+#pragma once
+// Runs a program's entry on the machine it was started on.
+
+#include <span>
+#include <string_view>
+
+#include "platform/system.h"
+
+namespace platform {
+
+using ProgramEntry = int (*)(std::span<const std::string_view> arguments, System& system);
+
+// The console on standard input and output in the locale's encoding, the
+// files of the current folder, the ppdev ports, the monotonic clock and the
+// time of day; the arguments after the program name. Returns the entry's
+// exit status.
+int runOnThisMachine(int argc, char** argv, ProgramEntry entry);
+
+}  // namespace platform
