@@ -3,7 +3,8 @@
 //    measured length over nominal length (minimum, median, maximum);
 //  - the emulator's port accesses per second, in-process;
 //  - a 2 KB flash write and verify against the in-process emulator in
-//    virtual time (wall time of the emulation);
+//    virtual time (wall time of the emulation), and in-process in real time
+//    with no chip (what the program adds to its waits);
 //  - the same write and verify under the at90s-emu launcher in real time,
 //    idle and loaded: wall time over the prescribed waits, CPU time over wall
 //    time, and the emulator's timing breaches.
@@ -55,14 +56,15 @@ struct Row {
   std::string nominal;
   std::string low;
   std::string middle;
+  std::string mean;
   std::string high;
   std::string verdict;
 };
 
 void printRow(const Row& r) {
-  std::printf("| %-54s | %8s | %11s | %9s | %9s | %9s | %-26s |\n", r.what.c_str(),
+  std::printf("| %-54s | %8s | %11s | %9s | %9s | %9s | %9s | %-26s |\n", r.what.c_str(),
               r.count.c_str(), r.nominal.c_str(), r.low.c_str(), r.middle.c_str(),
-              r.high.c_str(), r.verdict.c_str());
+              r.mean.c_str(), r.high.c_str(), r.verdict.c_str());
   std::fflush(stdout);
 }
 
@@ -139,10 +141,13 @@ void measureDelays(const Options& options, const char* condition) {
       ratios.push_back(static_cast<double>(end - start) / static_cast<double>(nominal));
     }
     std::sort(ratios.begin(), ratios.end());
+    double sum = 0;
+    for (const double r : ratios) sum += r;
     const bool neverShort = ratios.front() >= 1.0;
     printRow({std::string(u.name) + " ratio, " + condition, std::to_string(samples),
               microseconds(nominal), fixed(ratios.front(), 4), fixed(ratios[samples / 2], 4),
-              fixed(ratios.back(), 4), neverShort ? "never short" : "SHORTER THAN NOMINAL"});
+              fixed(sum / static_cast<double>(samples), 4), fixed(ratios.back(), 4),
+              neverShort ? "never short" : "SHORTER THAN NOMINAL"});
   }
 }
 
@@ -158,7 +163,7 @@ void measurePortAccesses(const Options& options) {
   emulator::Target target;
   platform::PortOpening opened = target.ports().open(0x0378);
   if (!opened.port) {
-    printRow({"emulator port accesses", "-", "-", "-", "-", "-", "open failed"});
+    printRow({"emulator port accesses", "-", "-", "-", "-", "-", "-", "open failed"});
     return;
   }
   platform::IoPort& port = *opened.port;
@@ -174,7 +179,7 @@ void measurePortAccesses(const Options& options) {
   const std::uint64_t wall = platform::monotonicNanoseconds() - start;
   const double perSecond = static_cast<double>(2 * rounds) / (static_cast<double>(wall) / 1e9);
   printRow({"emulator port accesses per second (in-process)", std::to_string(2 * rounds), "-",
-            "-", fixed(perSecond / 1e6, 2) + " M", "-", "writes and status reads"});
+            "-", fixed(perSecond / 1e6, 2) + " M", "-", "-", "writes and status reads"});
 }
 
 // A clock that counts the prescribed waits and passes them on.
@@ -232,10 +237,39 @@ VirtualRun measureVirtualWrite() {
                   report.flashReads == kFlashBytes;
   VirtualRun run{ok, clock.total * platform::kIterationNanoseconds};
   printRow({"2 KB write+verify, in-process emulator (virtual time)", "1",
-            microseconds(target.nowNanoseconds()) + " v", "-", microseconds(wall), "-",
+            microseconds(target.nowNanoseconds()) + " v", "-", microseconds(wall), "-", "-",
             ok ? std::to_string(machine.recorder.events.size()) + " port accesses, verified"
                : "FAILED"});
   return run;
+}
+
+// Opens a port at every address that takes every write and reads all ones.
+class NullPorts final : public platform::PortAccess {
+ public:
+  platform::PortOpening open(std::uint16_t) override {
+    return {std::make_unique<platform::NullPort>(), {}};
+  }
+};
+
+// The same write and verify in-process on the monotonic clock with no chip
+// behind the port (/t accepts the read-back): what the program itself adds
+// to its prescribed waits, without the launcher and the front.
+void measureRealTimeInProcess() {
+  platform::MonotonicClock monotonic;
+  CountingClock clock(monotonic);
+  NullPorts ports;
+  testsupport::Machine machine("1\n", &ports, &clock);
+  machine.folder.write("kornwick.ini", settingsFile());
+  machine.folder.write("bench.hex", flashHexFile());
+  const std::vector<std::string_view> arguments{"/t", "bench"};
+  const std::uint64_t start = platform::monotonicNanoseconds();
+  const int result = programmer::runKornwick(arguments, machine.system);
+  const std::uint64_t wall = platform::monotonicNanoseconds() - start;
+  const std::uint64_t waits = clock.total * platform::kIterationNanoseconds;
+  printRow({"2 KB write+verify, in-process, real time, no chip", "1", microseconds(waits), "-",
+            microseconds(wall), "-", "-",
+            "x " + fixed(static_cast<double>(wall) / static_cast<double>(waits), 4) +
+                (result == 0 ? "" : ", FAILED")});
 }
 
 // ---------------------------------------------------------------- launcher
@@ -306,7 +340,7 @@ void measureLauncher(const Options& options, const VirtualRun& virtualRun, const
   const LauncherRun run = runUnderLauncher(options);
   if (!run.started) {
     printRow({std::string("2 KB write+verify, at90s-emu, ") + condition, "-", "-", "-", "-", "-",
-              "could not start"});
+              "-", "could not start"});
     return;
   }
   const bool verified = run.output.find("プログラムデータヴェリファイチェック終了") != std::string::npos;
@@ -317,10 +351,10 @@ void measureLauncher(const Options& options, const VirtualRun& virtualRun, const
   const std::string verdict = (run.status == 0 && verified ? std::string("verified") : "FAILED") +
                               ", " + breaches + " breaches";
   printRow({std::string("2 KB write+verify, at90s-emu, wall vs waits, ") + condition, "1",
-            microseconds(virtualRun.prescribedNanoseconds), "-", microseconds(run.wall), "-",
+            microseconds(virtualRun.prescribedNanoseconds), "-", microseconds(run.wall), "-", "-",
             "x " + fixed(wallRatio, 4) + ", " + verdict});
   printRow({std::string("2 KB write+verify, at90s-emu, CPU vs wall, ") + condition, "1",
-            microseconds(run.wall), "-", microseconds(run.cpu), "-",
+            microseconds(run.wall), "-", microseconds(run.cpu), "-", "-",
             fixed(cpuShare * 100, 2) + " % of wall"});
   if (run.status != 0 || !verified) std::fputs(run.output.c_str(), stderr);
 }
@@ -341,18 +375,20 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   std::printf(
-      "T = %u. Delay rows: measured length / nominal length. Write rows: nominal is the sum of\n"
-      "the waits the run prescribes (or the wall time, for CPU), median the measured figure;\n"
-      "v marks virtual time.\n\n",
+      "T = %u. Delay rows: measured length / nominal length. Rows of one run: nominal is the\n"
+      "sum of the waits the run prescribes (or its wall time, for CPU), median the measured\n"
+      "figure; v marks virtual time.\n\n",
       kTimer);
-  printRow({"measurement", "samples", "nominal", "min", "median", "max", "result"});
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(56, '-').c_str(),
+  printRow({"measurement", "samples", "nominal", "min", "median", "mean", "max", "result"});
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(56, '-').c_str(),
               std::string(10, '-').c_str(), std::string(13, '-').c_str(),
               std::string(11, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(11, '-').c_str(), std::string(28, '-').c_str());
+              std::string(11, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(28, '-').c_str());
   measureDelays(options, "idle");
   measurePortAccesses(options);
   const VirtualRun virtualRun = measureVirtualWrite();
+  measureRealTimeInProcess();
   const bool launcher = !options.emu.empty() && !options.kornwick.empty();
   if (launcher) measureLauncher(options, virtualRun, "idle");
   {
