@@ -1,12 +1,13 @@
 // Interrupted runs under at90s-emu: SIGINT to the whole job (as Ctrl-C sends
 // it), SIGTERM to the program (as kill sends it) or SIGHUP to the whole job
-// (as a closed terminal sends it), at seeded random moments
-// of a flash write, an EEPROM write and the check test. Each time the
-// emulator's report must show the adapter idle (RESET released, LED off) and
-// the chip image must hold exactly the bytes written before the signal.
+// (as a closed terminal sends it), at seeded random moments of a flash write,
+// an EEPROM write and the check test. Each time the emulator's report must
+// show the adapter idle (RESET released, LED off) and the chip image must
+// hold exactly the bytes written before the signal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -21,7 +22,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using hardening::Process;
 
 // The signals are sent at this many moments per case.
