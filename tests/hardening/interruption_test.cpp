@@ -124,7 +124,13 @@ void expectWrittenPrefix(const std::array<std::uint8_t, N>& memory, std::uint64_
 void expectIdleAndIntact(Job job, const Outcome& o) {
   EXPECT_EQ(hardening::reportValue(o.output, "reset"), "released") << o.output;
   EXPECT_EQ(hardening::reportValue(o.output, "led"), "off") << o.output;
-  EXPECT_EQ(hardening::reportValue(o.output, "data-register"), "0x24") << o.output;
+  // 0x00 is the register of an adapter nothing was written to: the signal
+  // came before the program held the port. The programs never write 0x00.
+  const std::string dataRegister = hardening::reportValue(o.output, "data-register");
+  EXPECT_TRUE(dataRegister == "0x24" ||
+              (dataRegister == "0x00" &&
+               hardening::reportValue(o.output, "programming-enables") == "0"))
+      << o.output;
   EXPECT_EQ(hardening::reportValue(o.output, "timing-breaches"), "0") << o.output;
   ASSERT_TRUE(o.imageRead) << "no chip image";
   const std::uint64_t flashWrites =
