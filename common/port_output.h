@@ -3,9 +3,11 @@
 // register and the writes made from it.
 
 #include <cstdint>
+#include <string>
 
 #include "common/delays.h"
 #include "common/settings.h"
+#include "platform/console.h"
 #include "platform/io_port.h"
 
 namespace common {
@@ -21,6 +23,10 @@ inline constexpr std::uint8_t programming = 0x10;  // holds the chip, lights the
 inline constexpr std::uint8_t sendPulse = 0x40;
 inline constexpr std::uint8_t receivePulse = 0x80;
 }  // namespace adapterBit
+
+// The line that tells which port of the settings cannot be used, and why.
+void printPortFailure(platform::Console& console, std::uint16_t dataPort,
+                      const std::string& reason);
 
 class PortOutput {
  public:

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -69,22 +70,37 @@ class TempNewFile final : public NewFile {
     return true;
   }
 
-  bool commit() override {
-    if (committed_) return true;
+  CommitResult commit() override {
+    if (committed_) return CommitResult::done;
+    if (fd_ < 0) return CommitResult::writeFailed;
     const bool synced = ::fsync(fd_) == 0;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
-    if (!synced || !closed) return false;
-    // linkat refuses an existing name, so nothing is ever overwritten.
-    if (::linkat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str(), 0) != 0) {
-      return false;
-    }
-    ::unlinkat(folderFd_, tempName_.c_str(), 0);
-    committed_ = true;
-    return true;
+    if (!synced || !closed) return CommitResult::writeFailed;
+    const CommitResult placed = placeUnderName();
+    if (placed == CommitResult::done) committed_ = true;
+    return placed;
   }
 
  private:
+  // linkat refuses an existing name, so nothing is ever overwritten. File
+  // systems without hard links (FAT) get a rename that refuses it as well.
+  CommitResult placeUnderName() {
+    if (::linkat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str(), 0) == 0) {
+      ::unlinkat(folderFd_, tempName_.c_str(), 0);
+      return CommitResult::done;
+    }
+    if (errno == EEXIST) return CommitResult::nameTaken;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+      return CommitResult::writeFailed;
+    }
+    if (::renameat2(folderFd_, tempName_.c_str(), folderFd_, name_.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      return CommitResult::done;
+    }
+    return errno == EEXIST ? CommitResult::nameTaken : CommitResult::writeFailed;
+  }
+
   int folderFd_;
   int fd_;
   std::string tempName_;
@@ -109,6 +125,12 @@ PosixFileSystem::~PosixFileSystem() {
 std::unique_ptr<ByteReader> PosixFileSystem::openRead(const std::string& name) {
   const int fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
+  // A folder opens on Linux but is no file to read, as on the original system.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
   return std::make_unique<FdReader>(fd);
 }
 

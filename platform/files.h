@@ -21,6 +21,12 @@ class ByteReader {
   virtual ByteRead read() = 0;
 };
 
+enum class CommitResult : std::uint8_t {
+  done,         // the file stands under its name
+  writeFailed,  // its bytes could not all be put on disk
+  nameTaken,    // another file has the name
+};
+
 // A file being created. Nothing is visible under the final name until
 // commit() succeeds; a writer destroyed without a successful commit leaves
 // nothing behind.
@@ -28,14 +34,14 @@ class NewFile {
  public:
   virtual ~NewFile() = default;
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-  // Puts the file in place under its name; fails if that name exists.
-  virtual bool commit() = 0;
+  // Puts the file in place under its name; never replaces an existing file.
+  virtual CommitResult commit() = 0;
 };
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // nullptr when the file cannot be opened for reading.
+  // nullptr when the file cannot be opened for reading (a folder cannot).
   virtual std::unique_ptr<ByteReader> openRead(const std::string& name) = 0;
   // nullptr when the file cannot be created.
   virtual std::unique_ptr<NewFile> createNew(const std::string& name) = 0;

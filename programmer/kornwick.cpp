@@ -40,8 +40,7 @@ bool holdConfiguredPort(RunState& run, HeldPort& held) {
   held.port.reset();
   platform::PortOpening opened = run.system.ports.open(wanted);
   if (!opened.port) {
-    run.console.printLine(common::formatText("パラレルポート [ %04xH ] が使用できません！（%s）",
-                                             wanted, opened.failure.c_str()));
+    common::printPortFailure(run.console, wanted, opened.failure);
     return false;
   }
   held = {std::move(opened.port), wanted};

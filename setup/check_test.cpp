@@ -56,17 +56,19 @@ int checkTest(platform::System& system) {
   common::loadSettings(input, settings, timing, config, console);
   if (input.status.failed) return 1;
 
+  // The port is held before the question, so a wrong address is told at once;
+  // nothing is written to it unless the user goes on.
+  platform::PortOpening opened = system.ports.open(config.dataPort);
+  if (!opened.port) {
+    common::printPortFailure(console, config.dataPort, opened.failure);
+    return 1;
+  }
+
   printWarning(console);
   const std::int16_t reply = console.askNumber("\nＯＫは １，中止は ０ ---- ");
   console.print("\n");
   if (reply != 1) return 0;
 
-  platform::PortOpening opened = system.ports.open(config.dataPort);
-  if (!opened.port) {
-    console.printLine(common::formatText("パラレルポート [ %04xH ] が使用できません！（%s）",
-                                         config.dataPort, opened.failure.c_str()));
-    return 1;
-  }
   lightLed(*opened.port, timing, config, system.clock);
   return 0;
 }

@@ -51,11 +51,17 @@ int writeSettingsFile(platform::System& system, std::uint16_t timer, std::uint16
   }
   // An unfinished file is dropped with its writer and never takes the name.
   if (!writeSettingsLines(*file, console, timer, port)) return 1;
-  if (!file->commit()) {
-    console.printLine("設定ファイルが作成できません！");
-    return 1;
+  switch (file->commit()) {
+    case platform::CommitResult::done:
+      return 0;
+    case platform::CommitResult::writeFailed:
+      console.printLine("ファイルライトエラー！");
+      return 1;
+    case platform::CommitResult::nameTaken:
+      console.printLine("設定ファイルが作成できません！");
+      return 1;
   }
-  return 0;
+  return 1;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // appear only when complete.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,14 @@ TEST(PosixFiles, ReadsEveryByteThenTheEnd) {
   EXPECT_EQ(reader->read().kind, ByteRead::Kind::end);
 }
 
-TEST(PosixFiles, MissingFileIsNotOpenedAndAFolderReadsAsAnError) {
+TEST(PosixFiles, MissingFileAndFolderAreNotOpened) {
   testsupport::TempFolder folder;
   platform::PosixFileSystem files(folder.path().string());
   EXPECT_EQ(files.openRead("absent.hex"), nullptr);
   EXPECT_EQ(files.openRead(""), nullptr);
-  auto folderReader = files.openRead(".");
-  ASSERT_TRUE(folderReader);
-  EXPECT_EQ(folderReader->read().kind, ByteRead::Kind::error);
-  EXPECT_EQ(folderReader->read().kind, ByteRead::Kind::error);
+  std::filesystem::create_directory(folder.path() / "sub.d");
+  EXPECT_EQ(files.openRead("sub.d"), nullptr);
+  EXPECT_EQ(files.openRead("."), nullptr);
 }
 
 TEST(PosixFiles, NewFileAppearsOnlyOnCommitAndNeverOverwrites) {
@@ -50,7 +50,7 @@ TEST(PosixFiles, NewFileAppearsOnlyOnCommitAndNeverOverwrites) {
     ASSERT_TRUE(file);
     EXPECT_TRUE(file->write(bytes("379\r\n")));
     EXPECT_FALSE(folder.exists("kornwick.ini"));
-    EXPECT_TRUE(file->commit());
+    EXPECT_EQ(file->commit(), platform::CommitResult::done);
   }
   EXPECT_EQ(folder.read("kornwick.ini"), "379\r\n");
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"kornwick.ini"});
@@ -58,7 +58,7 @@ TEST(PosixFiles, NewFileAppearsOnlyOnCommitAndNeverOverwrites) {
     auto second = files.createNew("kornwick.ini");
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->write(bytes("200\r\n")));
-    EXPECT_FALSE(second->commit());
+    EXPECT_EQ(second->commit(), platform::CommitResult::nameTaken);
   }
   EXPECT_EQ(folder.read("kornwick.ini"), "379\r\n");
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"kornwick.ini"});

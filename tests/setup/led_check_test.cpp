@@ -115,7 +115,11 @@ TEST_P(PortUntouched, WhenTheTestDoesNotStart) {
   if (c.withFile) r.machine.folder.write("kornwick.ini", c.settings);
   EXPECT_EQ(r.run({"/c"}), c.status);
   EXPECT_EQ(r.machine.screen.output(), kCheckBanner + c.afterBanner);
-  EXPECT_TRUE(r.machine.recorder.events.empty());
+  // The port may have been opened for the question; nothing reached it.
+  for (const testsupport::PortEvent& e : r.machine.recorder.events) {
+    EXPECT_TRUE(e.kind == testsupport::PortEvent::Kind::open ||
+                e.kind == testsupport::PortEvent::Kind::close);
+  }
   EXPECT_EQ(r.target.report().ledOnNanoseconds, 0U);
   EXPECT_EQ(r.target.nowNanoseconds(), 0U);
 }
@@ -140,13 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
                       0}),
     testsupport::CaseName{});
 
-TEST(LedCheckPort, APortThatCannotBeUsedIsNamedAfterTheConfirmation) {
+TEST(LedCheckPort, APortThatCannotBeUsedIsNamedBeforeTheQuestion) {
   // The settings name 0278 while the adapter sits at 0378.
   EmulatedRun r("1\n", 0x0378);
   r.machine.folder.write("kornwick.ini", "200\r\n0278\r\n");
   EXPECT_EQ(r.run({"/c"}), 1);
   const std::string output = r.machine.screen.output();
-  const std::string before = kCheckBanner + appliedLines("  200", "0278") + kWarning;
+  const std::string before = kCheckBanner + appliedLines("  200", "0278");
   ASSERT_EQ(output.substr(0, before.size()), before);
   const std::string message = output.substr(before.size());
   EXPECT_EQ(message.rfind("パラレルポート [ 0278H ] が使用できません！（", 0), 0U) << message;
@@ -162,7 +166,7 @@ TEST(LedCheckPort, TheRefusalReasonIsPrinted) {
   r.machine.folder.write("kornwick.ini", kGoodSettings);
   EXPECT_EQ(r.run({"/c"}), 1);
   EXPECT_EQ(r.machine.screen.output(),
-            kCheckBanner + appliedLines("  200", "0378") + kWarning +
+            kCheckBanner + appliedLines("  200", "0378") +
                 "パラレルポート [ 0378H ] が使用できません！（/dev/parport0 のアクセス権がありません）\n");
 }
 

@@ -213,8 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::CaseName{});
 
 // The folder's files, with a write that fails at a chosen call, a creation
-// that is refused, or another program's file appearing under the name while
-// the new one is written.
+// that is refused, a file whose bytes fail to reach the disk when it is put in
+// place, or another program's file appearing under the name while the new one
+// is written.
 class FaultyFiles final : public platform::FileSystem {
  public:
   FaultyFiles(platform::FileSystem& inner, const testsupport::TempFolder& folder)
@@ -233,6 +234,7 @@ class FaultyFiles final : public platform::FileSystem {
 
   int failingWrite = 0;  // the write call (from 1) that fails; 0 for none
   bool refuseCreation = false;
+  bool failingFlush = false;
   std::string appearingFile;
   int writes = 0;
 
@@ -246,7 +248,11 @@ class FaultyFiles final : public platform::FileSystem {
       if (owner_.writes == owner_.failingWrite) return false;
       return inner_->write(bytes);
     }
-    bool commit() override { return inner_->commit(); }
+    // A failing flush drops the file as the real layer does.
+    platform::CommitResult commit() override {
+      if (owner_.failingFlush) return platform::CommitResult::writeFailed;
+      return inner_->commit();
+    }
 
    private:
     std::unique_ptr<platform::NewFile> inner_;
@@ -282,6 +288,15 @@ TEST(SettingsCreation, AFailedWriteOfAnyLineLeavesNoFileBehind) {
     EXPECT_EQ(m.files.writes, failing);  // no later line is tried
     EXPECT_TRUE(m.s.folder().entries().empty());
   }
+}
+
+TEST(SettingsCreation, AFlushFailureIsAWriteErrorAndLeavesNoFile) {
+  FaultyMachine m;
+  m.files.failingFlush = true;
+  EXPECT_EQ(m.run(), 1);
+  EXPECT_EQ(m.s.output(), kCreationBanner + kUpToTheWrite + "ファイルライトエラー！\n");
+  EXPECT_EQ(m.files.writes, 4);
+  EXPECT_TRUE(m.s.folder().entries().empty());
 }
 
 TEST(SettingsCreation, AFileThatCannotBeCreatedIsReported) {
@@ -331,7 +346,7 @@ class CapturingFile final : public platform::NewFile {
     lines.emplace_back(bytes.begin(), bytes.end());
     return true;
   }
-  bool commit() override { return true; }
+  platform::CommitResult commit() override { return platform::CommitResult::done; }
   std::vector<std::string> lines;
 };
 
