@@ -101,6 +101,7 @@ void Emulation::writeData(std::uint8_t value, std::uint64_t now) {
 void Emulation::resetChanged(bool low, std::uint64_t now) {
   s_.resetLow = low;
   s_.mode = ChipMode::idle;
+  s_.enabling = false;
   s_.bits = 0;
   s_.out = 0xFF;
   if (low) s_.resetLowSince = now;
@@ -110,7 +111,7 @@ void Emulation::resetChanged(bool low, std::uint64_t now) {
 void Emulation::startInstruction(std::uint64_t now) {
   s_.frameStart = now;
   s_.spoiled = false;
-  s_.done = false;
+  s_.enabling = false;
   if (now < s_.busyUntil) {
     breach(s_.busyErase ? BreachKind::busyErase : BreachKind::busyWrite, now,
            now - s_.busySince, s_.busyUntil - s_.busySince);
@@ -168,9 +169,9 @@ void Emulation::enableAfterSecondByte(std::uint64_t now) {
     breach(BreachKind::enableTooSoon, now, since, s_.timing.enableDelay);
     return;
   }
-  s_.mode = ChipMode::enabled;
-  s_.done = true;
-  ++s_.stats.programmingEnables;
+  // The chip answers from here on (the 0x53 echo); it counts as enabled
+  // only once the whole instruction went through without a breach.
+  s_.enabling = true;
 }
 
 std::uint8_t Emulation::readAfterThirdByte() {
@@ -184,39 +185,65 @@ std::uint8_t Emulation::readAfterThirdByte() {
       const std::size_t word = ((std::size_t{s_.bytes[1]} << 8) | s_.bytes[2]) % (flashSize() / 2);
       const std::size_t address = word * 2 + (s_.bytes[0] == kReadFlashHigh ? 1 : 0);
       if (!locked) value = m_.flash[address];
-      ++s_.stats.flashReads;
       break;
     }
     case kReadEeprom:
       if (!locked) value = m_.eeprom[s_.bytes[2] % eepromSize()];
-      ++s_.stats.eepromReads;
       break;
     case kReadSignature: {
       const std::size_t index = s_.bytes[2] & 3U;
       if (!locked) value = index < 3 ? signatureOf(s_.chip)[index] : std::uint8_t{0xFF};
-      ++s_.stats.signatureReads;
       break;
     }
     default:
       return echo;
   }
-  s_.done = true;
+  // The answer is shifted out during the fourth byte; the read counts as
+  // carried out only if that byte goes through too (finishInstruction).
   const FaultPlan& f = s_.faults;
   if (f.flipReadIndex >= 0 && s_.readsDone == static_cast<std::uint64_t>(f.flipReadIndex)) {
     value = static_cast<std::uint8_t>(value ^ (1U << (f.flipReadBit & 7)));
   } else if (f.readFlipRate > 0.0 && faultFires(-1, 0, f.readFlipRate)) {
     value = static_cast<std::uint8_t>(value ^ (1U << (nextRandom() % 8)));
   }
-  ++s_.readsDone;
   return value;
 }
 
+bool Emulation::countRead() {
+  switch (s_.bytes[0]) {
+    case kReadFlashLow:
+    case kReadFlashHigh:
+      ++s_.stats.flashReads;
+      break;
+    case kReadEeprom:
+      ++s_.stats.eepromReads;
+      break;
+    case kReadSignature:
+      ++s_.stats.signatureReads;
+      break;
+    default:
+      return false;
+  }
+  ++s_.readsDone;
+  return true;
+}
+
+// Every effect of an instruction happens here, after its 32nd bit, and
+// only when no breach spoiled any part of it.
 void Emulation::finishInstruction(std::uint64_t now) {
-  if (s_.done || s_.spoiled) return;
+  const bool enabling = s_.enabling;
+  s_.enabling = false;
+  if (s_.spoiled) return;
+  if (enabling) {
+    s_.mode = ChipMode::enabled;
+    ++s_.stats.programmingEnables;
+    return;
+  }
   if (s_.mode != ChipMode::enabled) {
     ++s_.stats.ignoredInstructions;
     return;
   }
+  if (countRead()) return;
   const std::uint8_t op = s_.bytes[0];
   const std::uint8_t second = s_.bytes[1];
   if (op == kEnableFirst && (second & 0xE0) == 0x80) {
@@ -235,12 +262,9 @@ void Emulation::finishInstruction(std::uint64_t now) {
     ++s_.stats.lockWrites;
   } else if (op == kWriteFlashLow || op == kWriteFlashHigh || op == kWriteEeprom) {
     writeMemory(now);
-    return;
   } else {
     ++s_.stats.ignoredInstructions;
-    return;
   }
-  s_.done = true;
 }
 
 void Emulation::writeMemory(std::uint64_t now) {
@@ -251,7 +275,6 @@ void Emulation::writeMemory(std::uint64_t now) {
   } else {
     ++s_.stats.eepromWrites;
   }
-  s_.done = true;
   const FaultPlan& f = s_.faults;
   const bool lost = faultFires(f.lostWriteIndex, s_.writesDone, f.lostWriteRate);
   ++s_.writesDone;

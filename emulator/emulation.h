@@ -85,8 +85,8 @@ struct EmulationState {
   std::array<std::uint8_t, 4> bytes{};
   std::uint8_t out = 0xFF;  // the byte being shifted out on MISO
   std::uint64_t frameStart = 0;
-  bool spoiled = false;  // a breach in this instruction: it is not carried out
-  bool done = false;     // this instruction was carried out
+  bool spoiled = false;   // a breach in this instruction: it is not carried out
+  bool enabling = false;  // a Programming Enable is under way: the chip answers
   std::uint64_t busySince = 0;
   std::uint64_t busyUntil = 0;
   bool busyErase = false;
@@ -146,11 +146,15 @@ class Emulation {
   void startInstruction(std::uint64_t now);
   void enableAfterSecondByte(std::uint64_t now);
   std::uint8_t readAfterThirdByte();
+  bool countRead();
   void writeMemory(std::uint64_t now);
   void busy(std::uint64_t now, bool erase);
   void finishInstruction(std::uint64_t now);
   void breach(BreachKind kind, std::uint64_t now, std::uint64_t measured, std::uint64_t required);
-  void drive(bool level) { s_.miso = level || s_.faults.misoStuck || s_.mode != ChipMode::enabled; }
+  void drive(bool level) {
+    const bool answering = s_.mode == ChipMode::enabled || s_.enabling;
+    s_.miso = level || s_.faults.misoStuck || !answering;
+  }
   std::size_t flashSize() const;
   std::size_t eepromSize() const;
   bool faultFires(int index, std::uint64_t done, double rate);

@@ -5,6 +5,7 @@
 // SCK is high), not from the programmer's code.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -67,6 +68,23 @@ class BitBang {
   std::array<std::uint8_t, 4> instruction(std::uint8_t a, std::uint8_t b, std::uint8_t c,
                                           std::uint8_t d) {
     std::array<std::uint8_t, 4> in{transfer(a), transfer(b), transfer(c), transfer(d)};
+    wait(gap);
+    return in;
+  }
+
+  // An instruction whose bit `shortBit` (0 the first, 31 the last) has SCK
+  // high for one port access only: a breach on either chip.
+  std::array<std::uint8_t, 4> instructionWithShortHigh(std::array<std::uint8_t, 4> bytes, int shortBit) {
+    std::array<std::uint8_t, 4> in{};
+    for (int bit = 0; bit < 32; ++bit) {
+      const auto byte = static_cast<std::size_t>(bit / 8);
+      setBit(0x01, ((bytes[byte] >> (7 - bit % 8)) & 1) != 0);
+      wait(halfPeriod);
+      setBit(0x02, true);
+      if (bit != shortBit) wait(halfPeriod);
+      in[byte] = static_cast<std::uint8_t>((in[byte] << 1) | (miso() ? 1 : 0));
+      setBit(0x02, false);
+    }
     wait(gap);
     return in;
   }

@@ -275,6 +275,75 @@ INSTANTIATE_TEST_SUITE_P(
                    BreachKind::clockLowTooShort}),
     testsupport::CaseName{});
 
+struct LateBreachCase {
+  std::string name;
+  std::array<std::uint8_t, 4> bytes;
+  bool enabledBefore;
+  int shortBit;
+};
+
+void PrintTo(const LateBreachCase& c, std::ostream* os) { *os << c.name; }
+
+// A breach in the last bytes of an instruction: nothing of it happens and
+// nothing is counted as carried out, even where the chip acts on the first
+// bytes (enable) or answers during the fourth (reads).
+class LateBreach : public testing::TestWithParam<LateBreachCase> {};
+
+TEST_P(LateBreach, LeavesTheInstructionNotCarriedOut) {
+  const LateBreachCase& c = GetParam();
+  Target target;
+  target.memory().flash[2] = 0x5A;
+  target.memory().eeprom[3] = 0x6B;
+  BitBang pins(target);
+  pins.gap = 10 * kMs;
+  pins.enterProgramming();
+  if (c.enabledBefore) {
+    ASSERT_EQ(pins.enable(), 0x53);
+  }
+  const emulator::ChipMemory memoryBefore = target.memory();
+  const auto before = target.report();
+
+  pins.instructionWithShortHigh(c.bytes, c.shortBit);
+
+  const auto after = target.report();
+  EXPECT_EQ(after.breachCount, 1U);
+  EXPECT_EQ(after.programmingEnables, before.programmingEnables);
+  EXPECT_EQ(after.chipErases, 0U);
+  EXPECT_EQ(after.flashWrites + after.eepromWrites + after.lockWrites, 0U);
+  EXPECT_EQ(after.flashReads + after.eepromReads + after.signatureReads, 0U);
+  EXPECT_EQ(after.ignoredInstructions, 0U);
+  EXPECT_EQ(target.memory().flash, memoryBefore.flash);
+  EXPECT_EQ(target.memory().eeprom, memoryBefore.eeprom);
+  EXPECT_EQ(target.memory().lockMode, memoryBefore.lockMode);
+  // The chip is as enabled as before: a read answers only if it was.
+  EXPECT_EQ(pins.signature(1), c.enabledBefore ? 0x91 : 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateBreach,
+    testing::Values(LateBreachCase{"enableByte3", {0xAC, 0x53, 0x00, 0x00}, false, 20},
+                    LateBreachCase{"enableLastBit", {0xAC, 0x53, 0x00, 0x00}, false, 31},
+                    LateBreachCase{"signatureReadByte4", {0x30, 0x00, 0x01, 0x00}, true, 27},
+                    LateBreachCase{"flashReadLastBit", {0x20, 0x00, 0x01, 0x00}, true, 31},
+                    LateBreachCase{"eepromReadByte4", {0xA0, 0x00, 0x03, 0x00}, true, 24},
+                    LateBreachCase{"flashWriteLastBit", {0x40, 0x00, 0x01, 0x00}, true, 31},
+                    LateBreachCase{"eepromWriteByte4", {0xC0, 0x00, 0x03, 0x00}, true, 28},
+                    LateBreachCase{"chipEraseLastBit", {0xAC, 0x80, 0x00, 0x00}, true, 31},
+                    LateBreachCase{"lockWriteByte4", {0xAC, 0xF9, 0x00, 0x00}, true, 26}),
+    testsupport::CaseName{});
+
+// A read still shifts its answer out during the fourth byte.
+TEST(LateBreachRead, StillShowsTheAnswerOnTheLine) {
+  Target target;
+  BitBang pins(target);
+  pins.enterProgramming();
+  ASSERT_EQ(pins.enable(), 0x53);
+  EXPECT_EQ(pins.instructionWithShortHigh({0x30, 0x00, 0x01, 0x00}, 31)[3], 0x91);
+  EXPECT_EQ(target.report().signatureReads, 0U);
+  EXPECT_EQ(pins.signature(1), 0x91);
+  EXPECT_EQ(target.report().signatureReads, 1U);
+}
+
 TEST(ChipTiming, EnableTooSoonLeavesTheChipDisabled) {
   Target target;
   BitBang pins(target);
