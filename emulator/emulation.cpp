@@ -1,7 +1,5 @@
 #include "emulator/emulation.h"
 
-#include <algorithm>
-
 namespace emulator {
 
 namespace {
@@ -250,15 +248,17 @@ void Emulation::finishInstruction(std::uint64_t now) {
     m_.flash.fill(0xFF);
     m_.eeprom.fill(0xFF);
     m_.lockMode = 1;
+    m_.lockBit2 = 0;
     busy(now, true);
     s_.mode = ChipMode::erased;
     ++s_.stats.chipErases;
   } else if (op == kEnableFirst && (second & 0xE0) == 0xE0) {
-    // A 0 programs a lock bit; LB2 protects only together with LB1.
-    const bool lb1 = !isSet(second, 0x02);
-    const bool lb2 = !isSet(second, 0x04);
-    const std::uint8_t mode = lb1 ? (lb2 ? 3 : 2) : 1;
-    m_.lockMode = std::max(m_.lockMode, mode);
+    // A 0 programs a lock bit; a programmed bit stays so until an erase.
+    // LB2 protects only together with LB1, whenever each was written.
+    const bool lb1 = m_.lockMode >= 2 || !isSet(second, 0x02);
+    const bool lb2 = m_.lockMode == 3 || m_.lockBit2 != 0 || !isSet(second, 0x04);
+    m_.lockMode = lb1 ? (lb2 ? 3 : 2) : 1;
+    m_.lockBit2 = lb2 ? 1 : 0;
     ++s_.stats.lockWrites;
   } else if (op == kWriteFlashLow || op == kWriteFlashHigh || op == kWriteEeprom) {
     writeMemory(now);

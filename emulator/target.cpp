@@ -25,6 +25,7 @@ struct Target::State {
     chipMemory.flash.fill(0xFF);
     chipMemory.eeprom.fill(0xFF);
     chipMemory.lockMode = 1;
+    chipMemory.lockBit2 = 0;
   }
 
   TargetOptions options;

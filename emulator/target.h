@@ -21,12 +21,19 @@ enum class ChipType : std::uint8_t { at90s1200, at90s2313 };
 // 5 V: tWD_PROG 4 ms, tWD_ERASE 8 ms; 3 V: 9 ms and 18 ms.
 enum class Profile : std::uint8_t { volts5, volts3 };
 
-// What a chip keeps: its memories and lock mode. The AT90S1200 uses the
+// What a chip keeps: its memories and lock bits. The AT90S1200 uses the
 // first 1024 flash bytes and the first 64 EEPROM bytes.
+//
+// The lock bits stay programmed until a Chip Erase. `lockMode` is the
+// protection they give: 1 none, 2 LB1 programmed (writing disabled), 3 LB1
+// and LB2 programmed (writing and reading disabled). LB2 programmed without
+// LB1 protects nothing, so `lockMode` stays 1 and only `lockBit2` keeps it;
+// lock mode 3 implies LB2. Setting `lockMode` alone presets both bits.
 struct ChipMemory {
   std::array<std::uint8_t, 2048> flash{};
   std::array<std::uint8_t, 128> eeprom{};
-  std::uint8_t lockMode = 1;  // 1 none, 2 writing disabled, 3 writing and reading disabled
+  std::uint8_t lockMode = 1;
+  std::uint8_t lockBit2 = 0;  // 1: LB2 programmed
 };
 
 // Faults a real chip or adapter can show. Indexes count the instructions of

@@ -130,6 +130,13 @@ std::optional<ChipType> prepareImage(const std::string& path, std::optional<Chip
   emulator::ImageFile image{};
   in.read(reinterpret_cast<char*>(&image), sizeof image);
   const bool whole = in.gcount() == static_cast<std::streamsize>(sizeof image) && in.peek() == EOF;
+  if (in.gcount() >= 12 && image.magic == emulator::kImageMagic && image.version != emulator::kImageVersion) {
+    std::cerr << "at90s-emu: " << path << " is a chip image of format version "
+              << emulator::imageVersionOf(image) << "; this at90s-emu uses version "
+              << unsigned{emulator::kImageVersionNumber}
+              << " (it keeps both lock bits): use a new image file\n";
+    return std::nullopt;
+  }
   const std::optional<ChipType> chip = whole ? emulator::imageChip(image) : std::nullopt;
   if (!chip) {
     std::cerr << "at90s-emu: " << path << " is not an AT90S chip image\n";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,56 @@ TEST_F(Chip2313, LockModeThreeEchoesTheAddressUntilErased) {
   ASSERT_EQ(pins.enable(), 0x53);
   EXPECT_EQ(pins.signature(1), 0x91);
   EXPECT_EQ(pins.readFlash(0x0A), 0xFF);
+}
+
+struct LockCase {
+  std::string name;
+  std::vector<std::uint8_t> lockBytes;  // written one after the other
+  std::uint8_t lockMode;
+  std::uint8_t lockBit2;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+// Each lock bit stays programmed once written, whatever the later bytes.
+class LockBits : public testing::TestWithParam<LockCase> {};
+
+TEST_P(LockBits, AreKeptOneByOne) {
+  const LockCase& c = GetParam();
+  for (const ChipType chip : {ChipType::at90s2313, ChipType::at90s1200}) {
+    Target target{TargetOptions{chip}};
+    target.memory().eeprom[0x22] = 0x34;
+    BitBang pins(target);
+    pins.enterProgramming();
+    ASSERT_EQ(pins.enable(), 0x53);
+    for (const std::uint8_t b : c.lockBytes) pins.writeLock(b);
+    EXPECT_EQ(target.memory().lockMode, c.lockMode);
+    EXPECT_EQ(target.memory().lockBit2, c.lockBit2);
+    EXPECT_EQ(pins.readEeprom(0x22), c.lockMode == 3 ? 0x22 : 0x34);
+    pins.writeEeprom(0x22, 0x00);
+    EXPECT_EQ(target.memory().eeprom[0x22], c.lockMode == 1 ? 0x00 : 0x34);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, LockBits,
+    testing::Values(LockCase{"none", {0xFF}, 1, 0}, LockCase{"lb2Alone", {0xFB}, 1, 1},
+                    LockCase{"lb2ThenNothing", {0xFB, 0xFF}, 1, 1},
+                    LockCase{"lb2ThenLb1", {0xFB, 0xFD}, 3, 1},
+                    LockCase{"lb1ThenLb2", {0xFD, 0xFB}, 3, 1}, LockCase{"lb1Alone", {0xFD}, 2, 0},
+                    LockCase{"both", {0xF9}, 3, 1}),
+    testsupport::CaseName{});
+
+TEST_F(Chip2313, ChipEraseClearsALoneLb2) {
+  enter();
+  pins.writeLock(0xFB);
+  ASSERT_EQ(target.memory().lockBit2, 1);
+  pins.chipErase();
+  EXPECT_EQ(target.memory().lockBit2, 0);
+  pins.resetPulse();
+  ASSERT_EQ(pins.enable(), 0x53);
+  pins.writeLock(0xFD);
+  EXPECT_EQ(target.memory().lockMode, 2) << "the LB2 written before the erase is gone";
 }
 
 struct BreachCase {

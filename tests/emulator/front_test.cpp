@@ -140,11 +140,13 @@ TEST_P(FrontChips, ProgramSeesTheChipAndTheImageIsMade) {
   EXPECT_TRUE(contains(report, "timing-breaches: 0\n")) << report;
   EXPECT_TRUE(contains(report, "data-register: 0x24\nreset: released\nled: off\n")) << report;
   const std::string bytes = slurp(image());
-  ASSERT_EQ(bytes.size(), 2193U);
+  ASSERT_EQ(bytes.size(), 2194U);
   EXPECT_EQ(bytes.substr(0, 8), "AT90SIMG");
+  EXPECT_EQ(bytes.substr(8, 4), std::string("\x02\0\0\0", 4));
   EXPECT_EQ(bytes[12], GetParam().imageCode);
   EXPECT_EQ(bytes.substr(16, 2176), std::string(2176, '\xFF'));
-  EXPECT_EQ(bytes[2192], 1);
+  EXPECT_EQ(bytes[2192], 1) << "lock mode";
+  EXPECT_EQ(bytes[2193], 0) << "LB2";
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, FrontChips,
@@ -163,6 +165,44 @@ TEST_F(Front, ImagePersistsFromRunToRun) {
   Launch read(folder, {"--image", image(), "--", kProbe, "read-eeprom", "5"});
   EXPECT_EQ(read.line(), "a5");
   EXPECT_EQ(read.finish(), 0);
+}
+
+TEST_F(Front, LockBitsWrittenInSeparateRunsAddUp) {
+  {
+    Launch lb2(folder, {"--image", image(), "--", kProbe, "lock", "0xFB"});
+    EXPECT_EQ(lb2.line(), "ok");
+    EXPECT_EQ(lb2.finish(), 0);
+  }
+  std::string bytes = slurp(image());
+  ASSERT_EQ(bytes.size(), 2194U);
+  EXPECT_EQ(bytes[2192], 1) << "LB2 alone protects nothing";
+  EXPECT_EQ(bytes[2193], 1) << "but is kept";
+  {
+    Launch lb1(folder, {"--image", image(), "--", kProbe, "lock", "0xFD"});
+    EXPECT_EQ(lb1.line(), "ok");
+    EXPECT_EQ(lb1.finish(), 0);
+  }
+  bytes = slurp(image());
+  ASSERT_EQ(bytes.size(), 2194U);
+  EXPECT_EQ(bytes[2192], 3);
+  EXPECT_EQ(bytes[2193], 1);
+  Launch read(folder, {"--image", image(), "--", kProbe, "signature"});
+  EXPECT_EQ(read.line(), "00 01 02") << "mode 3 hides the signature";
+  EXPECT_EQ(read.finish(), 0);
+}
+
+TEST_F(Front, RefusesAnImageOfTheEarlierFormatByName) {
+  std::string old(2193, '\xFF');
+  old.replace(0, 16, std::string("AT90SIMG\x01\0\0\0\x91\0\0\0", 16));
+  old[2192] = 1;
+  folder.write("old.img", old);
+  Launch run(folder, {"--image", image("old.img"), "--", kProbe, "signature"});
+  EXPECT_EQ(run.finish(), 2);
+  EXPECT_EQ(run.out(), "") << "the command does not run";
+  EXPECT_EQ(run.err(), "at90s-emu: " + image("old.img") +
+                           " is a chip image of format version 1; this at90s-emu uses version 2"
+                           " (it keeps both lock bits): use a new image file\n");
+  EXPECT_EQ(folder.read("old.img"), old);
 }
 
 TEST_F(Front, AKilledRunKeepsWhatWasWrittenAndStillReports) {

@@ -7,6 +7,7 @@
 //   parport_probe write-eeprom A V [hang]   writes V at A; with "hang" prints
 //                                           "written PID" and waits to be killed
 //   parport_probe read-eeprom A             prints the byte at A
+//   parport_probe lock B                    writes the lock bits byte B
 //   parport_probe hold                      RESET held, LED on, prints "held PID",
 //                                           waits; SIGTERM releases like the programs
 //   parport_probe try-lock                  prints "locked" or "busy"
@@ -202,6 +203,9 @@ int main(int argc, char** argv) {
     for (std::uint8_t i = 0; i < 3; ++i) std::printf("%02x%s", instruction(0x30, 0x00, i, 0x00), i < 2 ? " " : "\n");
   } else if (command == "read-eeprom" && argc > 2) {
     std::printf("%02x\n", instruction(0xA0, 0x00, number(argv[2]), 0x00));
+  } else if (command == "lock" && argc > 2) {
+    instruction(0xAC, number(argv[2]), 0x00, 0x00);
+    std::puts("ok");
   } else if (command == "write-eeprom" && argc > 3) {
     instruction(0xC0, 0x00, number(argv[2]), number(argv[3]));
     waitMs(12);
