@@ -10,7 +10,8 @@
 // /dev/parport0 opens as a real descriptor of the image file: a flock on it
 // then conflicts between processes exactly as on a device. Its base-addr
 // entry opens as a memory file holding "888\t0\n"; other parportN entries
-// and devices look absent. Every other call goes to the C library.
+// and devices look absent, and so do all of them when the launcher's files
+// cannot be used. Every other call goes to the C library.
 //
 // The calls here may run inside a signal handler (the programs write the
 // idle pattern from theirs): nothing allocates or locks, and a data write
@@ -137,6 +138,7 @@ bool emulating() {
   const char* statePath = std::getenv(emulator::kStateVariable);
   const char* eventsPath = std::getenv(emulator::kEventsVariable);
   bool ok = imagePath != nullptr && statePath != nullptr;
+  if (!ok) say("at90s-emu: the emulated port's files cannot be used\n");
   if (ok) {
     front.image = static_cast<emulator::ImageFile*>(mapFile(imagePath, sizeof(emulator::ImageFile), true));
     front.state = static_cast<emulator::RunState*>(mapFile(statePath, sizeof(emulator::RunState), true));
@@ -232,10 +234,13 @@ int openBaseAddr(bool cloexec) {
 }
 
 // Opens one of the emulated paths; `handled` false means "not ours".
+// Without usable files the parallel-port paths look absent: a program run
+// under the emulator never reaches a real port.
 int openEmulated(const char* path, int flags, bool& handled) {
   const PathKind kind = classify(path);
-  handled = kind != PathKind::other && emulating();
+  handled = kind != PathKind::other;
   if (!handled) return -1;
+  if (!emulating()) return fail(ENOENT);
   const bool cloexec = (flags & O_CLOEXEC) != 0;
   switch (kind) {
     case PathKind::absent:

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,7 @@ namespace {
 
 const std::string kLauncher = AT90S_EMU_LAUNCHER;
 const std::string kProbe = AT90S_EMU_PROBE;
+const std::string kFront = AT90S_EMU_FRONT;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -286,6 +288,39 @@ TEST_F(Front, TraceOfASignatureReadDecodes) {
   EXPECT_EQ(emutest::decodeSpi(trace, "miso"),
             (std::vector<int>{0xFF, 0xFF, 0x53, 0x00, 0x00, 0x30, 0x00, 0x1E, 0x00, 0x30, 0x00,
                               0x91, 0x00, 0x30, 0x00, 0x01}));
+}
+
+// Standard output and error of a shell command.
+std::string shellOutput(const std::string& command) {
+  std::string text;
+  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r"); p != nullptr) {
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+    ::pclose(p);
+  }
+  return text;
+}
+
+// With the front's files unusable, a program must not reach the system's
+// parallel ports. Seen in a private mount namespace where a /dev/parport0
+// and a base-addr entry exist (needs root; skipped elsewhere).
+TEST_F(Front, WithoutUsableFilesThePortPathsLookAbsent) {
+  if (::system("unshare -m --propagation private true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  const std::string run = std::string("LD_PRELOAD=") + kFront + " AT90S_EMU_IMAGE=" + image("none.img") +
+                          " AT90S_EMU_STATE=" + image("none.state") + " " + kProbe;
+  const std::string output = shellOutput(
+      "unshare -m --propagation private sh -c '"
+      "mount -t tmpfs none /dev && : > /dev/parport0 && "
+      "mount -t tmpfs none /proc/sys/dev && mkdir -p /proc/sys/dev/parport/parport0 && "
+      "echo 888 > /proc/sys/dev/parport/parport0/base-addr || exit 9; " +
+      run + " ports; " + run + " try-lock; echo status $?'");
+  if (contains(output, "status 9")) GTEST_SKIP() << "cannot mount in the namespace: " << output;
+  EXPECT_TRUE(contains(output, "at90s-emu: the emulated port's files cannot be used\n")) << output;
+  EXPECT_TRUE(contains(output, "parport0: absent\nparport1: absent\n/dev/parport1: absent\n")) << output;
+  EXPECT_TRUE(contains(output, "/dev/parport0: No such file or directory\n")) << output;
+  EXPECT_TRUE(contains(output, "status 3\n")) << output;
 }
 
 TEST_F(Front, KeepsTheCallersPreloadAndTheCommandsStatus) {
