@@ -100,24 +100,69 @@ std::optional<std::string> parse(int argc, char** argv, Options& options) {
 
 std::string errorText() { return std::strerror(errno); }
 
-// A file of the given bytes, made only if it does not exist yet.
+bool writeAll(int fd, const void* bytes, std::size_t size) {
+  const auto* p = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A file of the given bytes, made only if it does not exist yet: written to
+// a temporary file in the same folder and renamed into place when whole, so
+// a failed write leaves nothing behind.
 bool createFile(const std::string& path, const void* bytes, std::size_t size, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const fs::path target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string pattern = (folder / ("." + target.filename().string() + "-XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     error = errorText();
     return false;
   }
-  const bool ok = ::write(fd, bytes, size) == static_cast<ssize_t>(size);
+  bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, bytes, size) && ::fsync(fd) == 0;
   if (!ok) error = errorText();
-  ::close(fd);
+  if (::close(fd) != 0 && ok) {
+    error = errorText();
+    ok = false;
+  }
+  if (ok && ::renameat2(AT_FDCWD, name.data(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    error = errorText();
+    ok = false;
+  }
+  if (!ok) ::unlink(name.data());
   return ok;
 }
 
 // Makes the image when it is missing; checks the chip of an existing one.
 // The chip to emulate, or nothing after printing why not.
 std::optional<ChipType> prepareImage(const std::string& path, std::optional<ChipType> wanted) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) errno = EISDIR;
+    if (S_ISDIR(st.st_mode) || ::access(path.c_str(), R_OK) != 0) {
+      std::cerr << "at90s-emu: cannot read the image " << path << ": " << errorText() << "\n";
+      return std::nullopt;
+    }
+  } else if (errno != ENOENT) {
+    std::cerr << "at90s-emu: cannot use the image " << path << ": " << errorText() << "\n";
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
+    if (errno != ENOENT) {
+      std::cerr << "at90s-emu: cannot read the image " << path << ": " << errorText() << "\n";
+      return std::nullopt;
+    }
     const ChipType chip = wanted.value_or(ChipType::at90s2313);
     const emulator::ImageFile image = emulator::erasedImage(chip);
     std::string error;
@@ -224,9 +269,15 @@ extern "C" void forwardSignal(int signalNumber) {
   if (childPid > 0) ::kill(childPid, signalNumber);
 }
 
+// SIGINT from the terminal reaches the command by itself (same process
+// group); one sent by a process to the launcher alone is passed on.
+extern "C" void forwardSentInterrupt(int signalNumber, siginfo_t* info, void*) {
+  if (info != nullptr && info->si_code <= 0 && childPid > 0) ::kill(childPid, signalNumber);
+}
+
 // Runs the command and answers its wait status.
 int runCommand(const Options& options, const std::string& front, const std::string& image,
-               const std::string& state, const std::string& events) {
+               const std::string& state, const std::string& events, const struct sigaction& pipeAction) {
   std::string preload = front;
   if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && *old != '\0') {
     preload = std::string(old) + ":" + front;
@@ -249,6 +300,7 @@ int runCommand(const Options& options, const std::string& front, const std::stri
     } else {
       ::setenv(emulator::kEventsVariable, events.c_str(), 1);
     }
+    ::sigaction(SIGPIPE, &pipeAction, nullptr);
     ::execvp(argv[0], argv.data());
     const std::string message = "at90s-emu: cannot run " + options.command[0] + ": " + errorText() + "\n";
     [[maybe_unused]] const ssize_t n = ::write(2, message.data(), message.size());
@@ -256,7 +308,11 @@ int runCommand(const Options& options, const std::string& front, const std::stri
   }
   childPid = pid;
   // The terminal's interrupt reaches the command; the launcher stays to report.
-  ::signal(SIGINT, SIG_IGN);
+  struct sigaction interrupt {};
+  interrupt.sa_sigaction = forwardSentInterrupt;
+  interrupt.sa_flags = SA_SIGINFO;
+  sigemptyset(&interrupt.sa_mask);
+  ::sigaction(SIGINT, &interrupt, nullptr);
   ::signal(SIGQUIT, SIG_IGN);
   struct sigaction forward {};
   forward.sa_handler = forwardSignal;
@@ -284,6 +340,12 @@ void removeFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed standard error must not end the launcher before it cleans up
+  // and passes on the command's status; the command gets the caller's
+  // disposition back.
+  struct sigaction pipeAction {};
+  ::sigaction(SIGPIPE, nullptr, &pipeAction);
+  ::signal(SIGPIPE, SIG_IGN);
   Options options;
   if (const auto problem = parse(argc, argv, options)) {
     std::cerr << "at90s-emu: " << *problem << "\n" << kUsage;
@@ -292,6 +354,12 @@ int main(int argc, char** argv) {
   const std::string front = findFront(argv[0]);
   if (front.empty()) {
     std::cerr << "at90s-emu: cannot find " << kFrontName << "\n";
+    return kUsageStatus;
+  }
+  if (front.find_first_of(" :") != std::string::npos) {
+    // LD_PRELOAD separates its entries at both.
+    std::cerr << "at90s-emu: the path of " << kFrontName << " (" << front
+              << ") contains a space or colon, which LD_PRELOAD cannot carry; install at90s-emu elsewhere\n";
     return kUsageStatus;
   }
 
@@ -314,12 +382,14 @@ int main(int argc, char** argv) {
   const std::string eventsPath = options.trace.empty() ? std::string{} : temporaryFile("at90s-emu-events");
   if (state == nullptr || (!options.trace.empty() && eventsPath.empty())) {
     std::cerr << "at90s-emu: cannot make the run's state files\n";
+    if (state != nullptr) ::munmap(state, sizeof(emulator::RunState));
     removeFile(statePath);
+    removeFile(eventsPath);
     removeFile(scratchImage);
     return kUsageStatus;
   }
 
-  const int status = runCommand(options, front, imagePath, statePath, eventsPath);
+  const int status = runCommand(options, front, imagePath, statePath, eventsPath, pipeAction);
 
   const std::uint64_t end = platform::monotonicNanoseconds() - state->startNanoseconds;
   if (!eventsPath.empty()) writeTrace(eventsPath, options.trace, end);

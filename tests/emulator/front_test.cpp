@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -39,10 +42,12 @@ bool contains(const std::string& text, const std::string& part) {
 // in a file.
 class Launch {
  public:
+  // `inChild` runs in the launcher's process just before it starts.
   Launch(const testsupport::TempFolder& folder, std::vector<std::string> args,
-         const std::string& name = "run")
+         const std::string& name = "run", const std::function<void()>& inChild = {},
+         const std::string& program = kLauncher)
       : errPath_((folder.path() / (name + ".err")).string()) {
-    args.insert(args.begin(), kLauncher);
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -53,6 +58,7 @@ class Launch {
       const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fds[1], 1);
       ::dup2(err, 2);
+      if (inChild) inChild();
       ::execv(argv[0], argv.data());
       ::_exit(126);
     }
@@ -86,6 +92,7 @@ class Launch {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   const std::string& out() const { return rest_; }
+  pid_t pid() const { return pid_; }
   std::string err() const { return slurp(errPath_); }
 
  private:
@@ -321,6 +328,91 @@ TEST_F(Front, WithoutUsableFilesThePortPathsLookAbsent) {
   EXPECT_TRUE(contains(output, "parport0: absent\nparport1: absent\n/dev/parport1: absent\n")) << output;
   EXPECT_TRUE(contains(output, "/dev/parport0: No such file or directory\n")) << output;
   EXPECT_TRUE(contains(output, "status 3\n")) << output;
+}
+
+// In the launcher's process: temporary files in `folder`, files no larger
+// than `limit` bytes (a write beyond fails instead of raising SIGXFSZ).
+std::function<void()> smallFilesIn(const std::string& folder, rlim_t limit) {
+  return [folder, limit] {
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit r{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+  };
+}
+
+TEST_F(Front, AClosedStandardErrorStillCleansUpAndPassesTheStatusOn) {
+  const std::string tmp = image("tmp");
+  std::filesystem::create_directory(tmp);
+  Launch run(folder, {"--trace", image("t.vcd"), "--", kProbe, "signature"}, "run", [tmp] {
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    int ends[2];
+    if (::pipe(ends) == 0) {
+      ::dup2(ends[1], 2);
+      ::close(ends[0]);
+      ::close(ends[1]);
+    }
+  });
+  EXPECT_EQ(run.line(), "1e 91 01");
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "temporary files left behind";
+}
+
+TEST_F(Front, SigintSentToTheLauncherReachesTheCommand) {
+  Launch holder(folder, {"--image", image(), "--", kProbe, "hold"});
+  ASSERT_EQ(holder.line().rfind("held ", 0), 0U);
+  ASSERT_EQ(::kill(holder.pid(), SIGINT), 0);
+  EXPECT_EQ(holder.finish(), 128 + SIGINT);
+  EXPECT_TRUE(contains(holder.err(), "programming-enables: 0\n")) << holder.err();
+}
+
+TEST_F(Front, RefusesAFrontPathThatLdPreloadWouldSplit) {
+  for (const std::string dir : {"with space", "with:colon"}) {
+    const std::filesystem::path place = folder.path() / dir;
+    std::filesystem::create_directory(place);
+    std::filesystem::copy_file(kLauncher, place / "at90s-emu");
+    std::filesystem::copy_file(kFront, place / "libat90s-emu-front.so");
+    std::filesystem::permissions(place / "at90s-emu", std::filesystem::perms::owner_all);
+    Launch run(folder, {"--", kProbe, "signature"}, "run", {}, (place / "at90s-emu").string());
+    EXPECT_EQ(run.finish(), 2) << dir;
+    EXPECT_EQ(run.out(), "") << "the command does not run unemulated";
+    EXPECT_EQ(run.err(), "at90s-emu: the path of libat90s-emu-front.so (" +
+                             (place / "libat90s-emu-front.so").string() +
+                             ") contains a space or colon, which LD_PRELOAD cannot carry; install "
+                             "at90s-emu elsewhere\n");
+  }
+}
+
+TEST_F(Front, AnImageThatCannotBeReadIsNamedSo) {
+  std::filesystem::create_directory(image("folder.img"));
+  Launch run(folder, {"--image", image("folder.img"), "--", kProbe, "signature"});
+  EXPECT_EQ(run.finish(), 2);
+  EXPECT_EQ(run.out(), "");
+  EXPECT_EQ(run.err(), "at90s-emu: cannot read the image " + image("folder.img") + ": Is a directory\n");
+}
+
+TEST_F(Front, AFailedImageWriteLeavesNoPartialImage) {
+  Launch run(folder, {"--image", image(), "--", kProbe, "signature"}, "run",
+             smallFilesIn(folder.path().string(), 1000));
+  EXPECT_EQ(run.finish(), 2);
+  EXPECT_EQ(run.out(), "");
+  EXPECT_EQ(run.err(), "at90s-emu: cannot create the image " + image() + ": File too large\n");
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"run.err"});
+}
+
+TEST_F(Front, FailingStateFilesLeaveNoTemporaryFiles) {
+  {
+    Launch make(folder, {"--image", image(), "--", kProbe, "ports"}, "make");
+    ASSERT_EQ(make.finish(), 0);
+  }
+  const std::string tmp = image("tmp");
+  std::filesystem::create_directory(tmp);
+  // The image exists; the run state, larger than 1 KB, cannot be made.
+  Launch run(folder, {"--image", image(), "--trace", image("t.vcd"), "--", kProbe, "signature"}, "run",
+             smallFilesIn(tmp, 1024));
+  EXPECT_EQ(run.finish(), 2);
+  EXPECT_EQ(run.err(), "at90s-emu: cannot make the run's state files\n");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "temporary files left behind";
 }
 
 TEST_F(Front, KeepsTheCallersPreloadAndTheCommandsStatus) {
