@@ -91,6 +91,7 @@ struct Front {
   int eventsFd = -1;
   std::array<std::atomic<FdUse>, kMaxFds> fds{};
   volatile sig_atomic_t inWrite = 0;
+  volatile sig_atomic_t inEvents = 0;
   std::array<emulator::TraceEvent, kEventBuffer> events{};
   volatile std::size_t eventCount = 0;
   std::uint8_t control = 0x0C;
@@ -155,23 +156,56 @@ bool emulating() {
   return front.ready.load() > 0;
 }
 
-void flushEvents() {
-  const std::size_t n = front.eventCount;
+void writeEvents(const emulator::TraceEvent* events, std::size_t n) {
+  if (n == 0) return;
+  [[maybe_unused]] const ssize_t w = real().write(front.eventsFd, events, n * sizeof(emulator::TraceEvent));
+}
+
+// The event buffer belongs to whoever set `inEvents`. A signal handler that
+// finds it set has interrupted an append or a flush: it leaves the buffer
+// alone and writes straight to the file (appends are atomic; the launcher
+// sorts the events by time and drops exact repeats).
+bool takeEvents() {
+  if (front.inEvents != 0) return false;
+  front.inEvents = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return true;
+}
+
+void giveEventsBack() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  front.inEvents = 0;
+}
+
+void flushHeldEvents() {
+  writeEvents(front.events.data(), front.eventCount);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   front.eventCount = 0;
-  if (front.eventsFd < 0 || n == 0) return;
-  [[maybe_unused]] const ssize_t w =
-      real().write(front.eventsFd, front.events.data(), n * sizeof(emulator::TraceEvent));
+}
+
+void flushEvents() {
+  if (front.eventsFd < 0) return;
+  if (!takeEvents()) {
+    // What is in the buffer so far; the interrupted code may write it again.
+    writeEvents(front.events.data(), front.eventCount);
+    return;
+  }
+  flushHeldEvents();
+  giveEventsBack();
 }
 
 void recordEvent(void*, std::uint64_t time, std::uint8_t data, bool miso) {
   if (front.eventsFd < 0) return;
-  std::size_t n = front.eventCount;
-  if (n >= kEventBuffer) {
-    flushEvents();
-    n = 0;
+  const emulator::TraceEvent event{time, data, static_cast<std::uint8_t>(miso ? 1 : 0)};
+  if (!takeEvents()) {
+    writeEvents(&event, 1);
+    return;
   }
-  front.events[n] = emulator::TraceEvent{time, data, static_cast<std::uint8_t>(miso ? 1 : 0)};
-  front.eventCount = n + 1;
+  if (front.eventCount >= kEventBuffer) flushHeldEvents();
+  front.events[front.eventCount] = event;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  front.eventCount = front.eventCount + 1;
+  giveEventsBack();
 }
 
 enum class PathKind { other, device, baseAddr, absent };
@@ -275,6 +309,9 @@ void writeData(std::uint8_t value) {
   model.writeData(value, now());
   std::atomic_signal_fence(std::memory_order_seq_cst);
   front.inWrite = 0;
+  // Between instructions the trace goes to the file, so a killed command
+  // loses at most the changes of the instruction it was in.
+  if (front.eventCount > 0 && front.state->emulation.bits == 0) flushEvents();
 }
 
 int portIoctl(int fd, unsigned long request, void* argument) {

@@ -252,6 +252,12 @@ void writeTrace(const std::string& eventsPath, const std::string& tracePath, std
   // Several processes of one run append in flushes; order them by time.
   std::stable_sort(events.begin(), events.end(),
                    [](const auto& a, const auto& b) { return a.time < b.time; });
+  // A flush from a signal handler may write some events twice.
+  events.erase(std::unique(events.begin(), events.end(),
+                           [](const auto& a, const auto& b) {
+                             return a.time == b.time && a.data == b.data && a.miso == b.miso;
+                           }),
+               events.end());
   std::ofstream out(tracePath);
   if (!out) {
     std::cerr << "at90s-emu: cannot write the trace " << tracePath << "\n";

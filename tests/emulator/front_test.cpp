@@ -216,7 +216,8 @@ TEST_F(Front, RefusesAnImageOfTheEarlierFormatByName) {
 
 TEST_F(Front, AKilledRunKeepsWhatWasWrittenAndStillReports) {
   {
-    Launch run(folder, {"--image", image(), "--", kProbe, "write-eeprom", "7", "0x3C", "hang"});
+    Launch run(folder, {"--image", image(), "--trace", image("killed.vcd"), "--", kProbe,
+                        "write-eeprom", "7", "0x3C", "hang"});
     const std::string line = run.line();
     ASSERT_EQ(line.rfind("written ", 0), 0U) << line;
     const pid_t probe = std::stoi(line.substr(8));
@@ -225,6 +226,12 @@ TEST_F(Front, AKilledRunKeepsWhatWasWrittenAndStillReports) {
     const std::string report = run.err();
     EXPECT_TRUE(contains(report, "eeprom-writes: 1\n")) << report;
     EXPECT_TRUE(contains(report, "reset: held\nled: on\n")) << report;
+    // The trace holds both finished instructions (enable and write): 64
+    // rising SCK edges, though the command never flushed at its end.
+    const std::string trace = slurp(image("killed.vcd"));
+    std::size_t rises = 0;
+    for (std::size_t at = 0; (at = trace.find("\n1\"\n", at)) != std::string::npos; ++at) ++rises;
+    EXPECT_EQ(rises, 64U) << trace;
   }
   Launch read(folder, {"--image", image(), "--", kProbe, "read-eeprom", "7"});
   EXPECT_EQ(read.line(), "3c");
