@@ -290,6 +290,21 @@ TEST_F(Front, AnIdleWriteFromASignalHandlerIsTheLastWord) {
   }
 }
 
+// A signal handler writing the port in the middle of the program's own
+// writes (and of the front's trace buffering) loses none of its changes.
+TEST_F(Front, TraceKeepsEveryChangeMadeFromASignalHandler) {
+  Launch run(folder, {"--trace", image("pulses.vcd"), "--", kProbe, "pulse-storm"});
+  const std::string line = run.line();
+  ASSERT_EQ(line.rfind("pulses ", 0), 0U) << line;
+  const std::size_t pulses = std::stoul(line.substr(7));
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_GT(pulses, 100U);
+  const std::string trace = slurp(image("pulses.vcd"));
+  std::size_t rises = 0;
+  for (std::size_t at = 0; (at = trace.find("\n1(\n", at)) != std::string::npos; ++at) ++rises;
+  EXPECT_EQ(rises, pulses + 1) << "D5 pulses in the trace, and the final 0x24";
+}
+
 TEST_F(Front, TraceOfASignatureReadDecodes) {
   if (!emutest::haveSigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
   const std::string trace = (folder.path() / "run.vcd").string();

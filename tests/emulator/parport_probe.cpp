@@ -13,6 +13,9 @@
 //   parport_probe try-lock                  prints "locked" or "busy"
 //   parport_probe storm                     toggles SCK without pause until a
 //                                           SIGALRM 2 ms later releases the port
+//   parport_probe pulse-storm               toggles SCK for 300 ms while a timer's
+//                                           handler pulses D5 every 50 us; prints
+//                                           "pulses N"
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -152,6 +155,18 @@ extern "C" void releaseOnSignal(int signalNumber) {
   raise(signalNumber);
 }
 
+volatile sig_atomic_t pulses = 0;
+
+// A handler that writes the port and returns, in the middle of the loop's
+// own port writes.
+extern "C" void pulseD5(int) {
+  unsigned char value = static_cast<unsigned char>(lines | 0x20);
+  ioctl(portFd, PPWDATA, &value);
+  value = lines;
+  ioctl(portFd, PPWDATA, &value);
+  pulses = pulses + 1;
+}
+
 std::uint8_t number(const char* text) {
   return static_cast<std::uint8_t>(std::strtoul(text, nullptr, 0));
 }
@@ -193,6 +208,27 @@ int main(int argc, char** argv) {
       set(0x12);
       set(0x10);
     }
+  }
+  if (command == "pulse-storm") {
+    struct sigaction action {};
+    action.sa_handler = pulseD5;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval timer{};
+    timer.it_interval.tv_usec = 50;
+    timer.it_value.tv_usec = 50;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    const std::uint64_t end = nowNs() + 300'000'000ULL;
+    while (nowNs() < end) {
+      set(0x12);
+      set(0x10);
+    }
+    timer = itimerval{};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    leave();
+    std::printf("pulses %d\n", static_cast<int>(pulses));
+    return 0;
   }
   if (!enterProgramming()) {
     std::puts("no echo");
