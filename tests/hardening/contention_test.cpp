@@ -14,17 +14,20 @@
 
 namespace {
 
-// The first writes and verifies 64 flash bytes at T = 80 (about a second);
-// once it shows that its write has begun, the second asks for the signature.
-// The script notes whether the first was still running when the second ended.
-constexpr const char* kScript = R"(k=$1
+// Every script starts the first run and waits until its write has begun.
+constexpr const char* kFirstRunStarted = R"(k=$1
 "$k" data <reply >first.out 2>&1 &
 first=$!
 while ! grep -q '書き込み開始' first.out 2>/dev/null; do
   kill -0 "$first" 2>/dev/null || break
   sleep 0.01
 done
-"$k" /s </dev/null >second.out 2>&1
+)";
+
+// The first writes and verifies 64 flash bytes at T = 80 (about a second);
+// once it shows that its write has begun, the second asks for the signature.
+// The script notes whether the first was still running when the second ended.
+constexpr const char* kScript = R"("$k" /s </dev/null >second.out 2>&1
 echo $? >second.status
 kill -0 "$first" 2>/dev/null && echo yes >first-running
 wait "$first"
@@ -33,14 +36,7 @@ echo $? >first.status
 
 // The first is interrupted once its write has begun, as Ctrl-C would; then a
 // second asks for the signature on the same port.
-constexpr const char* kInterruptScript = R"(k=$1
-"$k" data <reply >first.out 2>&1 &
-first=$!
-while ! grep -q '書き込み開始' first.out 2>/dev/null; do
-  kill -0 "$first" 2>/dev/null || break
-  sleep 0.01
-done
-kill -INT "$first"
+constexpr const char* kInterruptScript = R"(kill -INT "$first"
 wait "$first"
 "$k" /s </dev/null >second.out 2>&1
 echo $? >second.status
@@ -70,7 +66,7 @@ class TwoRuns : public testing::Test {
     hardening::writeFile(file("kornwick.ini"), "80\t\t; t\r\n0378\t\t; p\r\n");
     hardening::writeFile(file("data.hex"), hexFile());
     hardening::writeFile(file("reply"), "1\n");
-    hardening::writeFile(file("script.sh"), script);
+    hardening::writeFile(file("script.sh"), std::string(kFirstRunStarted) + script);
     hardening::writeFile(file("empty"), "");
     hardening::Process launcher({AT90S_EMU_BIN, "--image", file("chip.img").string(), "--",
                                  "/bin/sh", "script.sh", KORNWICK_BIN},
