@@ -92,6 +92,14 @@ void Emulation::startInstruction(std::uint64_t now) {
   }
 }
 
+// An instruction started during a busy time breaks the busy rule as soon
+// as it shows that it is not a polling read.
+void Emulation::settleBusy(bool polling) {
+  if (!s_.startedBusy || polling) return;
+  s_.startedBusy = false;
+  checkBusyRule();
+}
+
 // The busy rule for the instruction that started at frameStart.
 void Emulation::checkBusyRule() {
   rule(s_.busyErase ? BreachKind::busyErase : BreachKind::busyWrite, s_.frameStart,
@@ -136,10 +144,7 @@ void Emulation::byteBoundary(std::uint64_t now) {
   s_.bytes[static_cast<std::size_t>(s_.bits / 8 - 1)] = s_.shift;
   switch (s_.bits) {
     case 8:
-      if (s_.startedBusy && !readsBusyMemory()) {
-        s_.startedBusy = false;
-        checkBusyRule();
-      }
+      settleBusy(readsBusyMemory());
       s_.out = s_.bytes[0];
       break;
     case 16:
@@ -147,10 +152,7 @@ void Emulation::byteBoundary(std::uint64_t now) {
       s_.out = s_.bytes[1];
       break;
     case 24:
-      if (s_.startedBusy && !readsBusyLocation()) {
-        s_.startedBusy = false;
-        checkBusyRule();
-      }
+      settleBusy(readsBusyLocation());
       s_.out = readAfterThirdByte(now);
       break;
     default:
@@ -176,14 +178,15 @@ std::uint8_t Emulation::readAfterThirdByte(std::uint64_t now) {
   const std::uint8_t echo = s_.bytes[2];
   if (s_.mode != ChipMode::enabled || s_.spoiled) return echo;
   const bool locked = m_.lockMode >= 3;
+  const bool polled = s_.startedBusy && now < s_.busyUntil;  // still busy: the polling value
   std::uint8_t value = echo;
   switch (s_.bytes[0]) {
     case kReadFlashLow:
     case kReadFlashHigh:
-      if (!locked) value = s_.startedBusy && now < s_.busyUntil ? pollingValue(now) : m_.flash[flashAddress()];
+      if (!locked) value = polled ? pollingValue(now) : m_.flash[flashAddress()];
       break;
     case kReadEeprom:
-      if (!locked) value = s_.startedBusy && now < s_.busyUntil ? pollingValue(now) : m_.eeprom[eepromAddress()];
+      if (!locked) value = polled ? pollingValue(now) : m_.eeprom[eepromAddress()];
       break;
     case kReadSignature: {
       const std::size_t index = s_.bytes[2] & 3U;

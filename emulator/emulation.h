@@ -133,6 +133,7 @@ class Emulation {
   void busy(std::uint64_t now, bool erase, bool flash, std::size_t address);
   bool readsBusyMemory() const;
   bool readsBusyLocation() const;
+  void settleBusy(bool polling);
   void checkBusyRule();
   void finishInstruction(std::uint64_t now);
   void rule(BreachKind kind, std::uint64_t now, std::uint64_t measured, std::uint64_t required);
