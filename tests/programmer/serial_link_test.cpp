@@ -14,7 +14,7 @@
 #include "common/delays.h"
 #include "common/port_output.h"
 #include "common/settings.h"
-#include "tests/programmer/emulated_run.h"
+#include "tests/programmer/kornwick_run.h"
 #include "tests/support/harness.h"
 
 namespace {
