@@ -4,7 +4,6 @@
 // virtual time: the run's port and clock are the target's, its keyboard a
 // script and its files a temporary folder.
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,16 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "emulator/target.h"
-#include "platform/system.h"
+#include "platform/this_machine.h"
 #include "tests/support/harness.h"
 
 namespace testsupport {
 
-// The entry point of one program, as its main calls it.
-using Program = int (*)(std::span<const std::string_view>, platform::System&);
-
 struct EmulatedRun {
-  EmulatedRun(Program program, std::string keyboard, const emulator::TargetOptions& options)
+  EmulatedRun(platform::ProgramEntry program, std::string keyboard,
+              const emulator::TargetOptions& options)
       : target(options),
         machine(std::move(keyboard), &target.ports(), &target.clock()),
         program_(program) {}
@@ -38,7 +35,7 @@ struct EmulatedRun {
   Machine machine;
 
  private:
-  Program program_;
+  platform::ProgramEntry program_;
 };
 
 }  // namespace testsupport
