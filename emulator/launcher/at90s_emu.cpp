@@ -180,7 +180,10 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
   if (state == nullptr || (out.trace && !folder.makeEvents(error))) return refuse(error);
   if (o.faultsGiven) emulator::setFaultPlan(state->emulation, o.faults);
 
-  const CommandFiles files{front, fs::absolute(image).string(), folder.statePath(),
+  std::error_code ec;
+  const fs::path absoluteImage = fs::absolute(image, ec);
+  if (ec) return refuse("at90s-emu: cannot use the image " + image + ": " + ec.message());
+  const CommandFiles files{front, absoluteImage.string(), folder.statePath(),
                            out.trace ? folder.eventsPath() : std::string{}};
   const CommandResult result = runCommand(o.command, files, pipeAction);
   if (!result.started) {
