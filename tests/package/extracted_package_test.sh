@@ -23,7 +23,8 @@ dpkg-deb -x "$deb" "$root"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 front=$root/usr/lib/$multiarch/kornwick/libat90s-emu-front.so
 [ -f "$front" ] || fail "no usr/lib/$multiarch/kornwick/libat90s-emu-front.so in $(basename "$deb")"
-if readelf -d "$front" | grep -q SONAME; then fail "the front has a soname"; fi
+dynamic=$(readelf -d "$front")
+if grep -q SONAME <<<"$dynamic"; then fail "the front has a soname"; fi
 stray=$(find "$root" -name '*.so*' ! -path "$front")
 [ -z "$stray" ] || fail "other libraries in the package: $stray"
 
@@ -38,7 +39,8 @@ grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 grep -qx 'License: Expat' "$doc/copyright" || fail "the copyright file names no Expat (MIT) licence"
 grep -q 'Permission is hereby granted' "$doc/copyright" || fail "the copyright file lacks the licence text"
 version=$(dpkg-deb -f "$deb" Version)
-zcat "$doc/changelog.Debian.gz" | head -n 1 | grep -qF "kornwick ($version) " ||
+first_entry=$(zcat "$doc/changelog.Debian.gz" | sed -n 1p)
+grep -qF "kornwick ($version) " <<<"$first_entry" ||
   fail "changelog.Debian.gz has no entry for $version on top"
 
 work=$scratch/work

@@ -17,7 +17,10 @@ wanted() {  # path
   case $1 in
     *.cpp | *.h | *.c | *.s | *.sh | *.cmake | *.cmake.in | CMakeLists.txt | */CMakeLists.txt) return 0 ;;
   esac
-  [ -f "$source_dir/$1" ] && head -c 2 "$source_dir/$1" | grep -q '^#!'
+  local first=
+  [ -f "$source_dir/$1" ] || return 1
+  IFS= read -r -n 2 first <"$source_dir/$1" 2>/dev/null || true
+  [ "$first" = '#!' ]
 }
 
 checked=0
@@ -25,7 +28,7 @@ missing=()
 while IFS= read -r file; do
   wanted "$file" || continue
   checked=$((checked + 1))
-  head -n 3 "$source_dir/$file" | grep -q 'SPDX-License-Identifier: MIT' || missing+=("$file")
+  grep -q 'SPDX-License-Identifier: MIT' <<<"$(head -n 3 "$source_dir/$file")" || missing+=("$file")
 done <<<"$files"
 
 if [ "${#missing[@]}" -gt 0 ]; then

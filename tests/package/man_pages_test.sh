@@ -62,8 +62,7 @@ messages=$(awk '/^## /{inside = ($0 == "## Messages")} inside && /^\| / && !/^\|
 [ -n "$messages" ] || fail "no message table in $readme"
 while IFS= read -r message; do
   for language in en ja; do
-    cat "$man_dir/$language/kornwick.1" "$man_dir/$language/quorvale.1" |
-      grep -qF -- "$message" ||
+    grep -qF -- "$message" "$man_dir/$language/kornwick.1" "$man_dir/$language/quorvale.1" ||
       fail "$language: '$message' is explained in neither kornwick(1) nor quorvale(1)"
   done
 done <<<"$messages"
