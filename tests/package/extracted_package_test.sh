@@ -29,7 +29,7 @@ stray=$(find "$root" -name '*.so*' ! -path "$front")
 [ -z "$stray" ] || fail "other libraries in the package: $stray"
 
 doc=$root/usr/share/doc/kornwick
-for file in copyright changelog.Debian.gz changelog.gz README.md.gz examples/README.md \
+for file in copyright changelog.Debian.gz changelog.gz README.md.gz README.emulator.md.gz examples/README.md \
             examples/led2313.hex examples/ee2313.hex examples/led1200.hex; do
   [ -s "$doc/$file" ] || fail "usr/share/doc/kornwick/$file is missing or empty"
 done
