@@ -24,7 +24,7 @@ const char* const kHelp =
     "                          when missing (default: a temporary image)\n"
     "  --profile 5v|3v         supply profile of the write and erase times (default 5v)\n"
     "  --port HHHH             base address of the emulated port, four hex digits\n"
-    "                          (default 0378; 0040 and 0140 have the PC-98 status layout)\n"
+    "                          (default 0378; 0040 has the PC-98 status layout)\n"
     "  --fault LIST            faults, separated by commas: flip-read=N, flip-bit=B,\n"
     "                          lost-write=N, flip-rate=R, lost-rate=R, rate=R, seed=S,\n"
     "                          miso-stuck\n"
