@@ -4,11 +4,13 @@
 #include <iostream>
 #include <vector>
 
+#include "platform/fatal_signals.h"
 #include "platform/ppdev_port.h"
 
 namespace platform {
 
 int runOnThisMachine(int argc, char** argv, ProgramEntry entry) {
+  installFatalSignalHandling();
   std::setlocale(LC_CTYPE, "");
   Console console(std::cin, std::cout, encodingFromLocale());
   PosixFileSystem files(".");
