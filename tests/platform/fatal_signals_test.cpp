@@ -147,16 +147,18 @@ TEST(FatalSignals, ABrokenPipeAndTheFileSizeLimitFailTheWriteInstead) {
   EXPECT_EQ(end.reported, "EPIPE EFBIG");
 }
 
-TEST(FatalSignals, ASignalIgnoredAtTheStartStaysIgnored) {
+TEST(FatalSignals, ASignalIgnoredAtTheStartIsHandledAllTheSame) {
+  // As a shell starts a background job: SIGINT and SIGQUIT ignored.
   const ChildEnd end = runChild([] {
-    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
     platform::registerCleanup(reportArgument, 0);
-    ::kill(::getpid(), SIGHUP);
+    ::kill(::getpid(), SIGINT);
     say("went on");
     return 0;
   });
-  ASSERT_TRUE(WIFEXITED(end.status));
-  EXPECT_EQ(end.reported, "went on");
+  ASSERT_TRUE(WIFSIGNALED(end.status));
+  EXPECT_EQ(WTERMSIG(end.status), SIGINT);
+  EXPECT_EQ(end.reported, "A");
 }
 
 TEST(FatalSignals, TheTableRefusesAnActionWhenFull) {
