@@ -105,6 +105,8 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   if (o.smallDevice) run.image.addressLimit = 1024;
   printBanner(run.console);
   common::loadSettings(run.input, run.settingsFile, run.timing, run.port, run.console);
+  // The run goes on with the values applied so far, but ends as a failure.
+  const bool settingsFailed = run.input.status.failed;
 
   if (!holdConfiguredPort(run, held)) {
     closeFiles(run);
@@ -116,7 +118,7 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   closeFiles(run);
   run.output.releaseChip();
   run.output.releaseChip();
-  return result == 0 ? 0 : 1;
+  return result == 0 && !settingsFailed ? 0 : 1;
 }
 
 }  // namespace programmer
