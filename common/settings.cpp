@@ -9,22 +9,20 @@ namespace common {
 
 namespace {
 
-constexpr std::uint16_t kPc98DataPort = 0x0040;
-
 bool isDecimal(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool isHex(std::uint8_t c) {
   return isDecimal(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// Scans the line for a run of digits: characters for which `skip` holds
-// before the run starts are passed over, the run is taken while `take`
-// holds, up to `limit` characters. Returns the run NUL-terminated and the
-// number taken.
+// A run of digits, NUL-terminated, and how many were taken.
 struct DigitRun {
   std::array<std::uint8_t, 6> digits{};
   int count = 0;
 };
 
+// Scans the line for a run of digits: characters for which `startsRun` does
+// not hold are passed over; the run starts at the first for which it holds
+// and goes on while `continues` holds, up to `limit` characters.
 template <typename StartsRun, typename Continues>
 DigitRun scanRun(const LineBuffer& line, StartsRun startsRun, Continues continues,
                  int limit) {
@@ -58,17 +56,16 @@ void applyPortLine(const LineBuffer& line, PortConfig& port,
   if (run.count != 4) return;
   const std::uint16_t p = parseHex4(run.digits.data());
   console.print(formatText("２．パラレルポートアドレス ---- [ %04xH ]\n\n", p));
-  port.dataPort = p;
-  if (p == kPc98DataPort) {
-    port.statusPort = 0x0042;
-    port.inputMask = 0x04;
-    port.inputShift = 2;
-  } else {
-    port.statusPort = static_cast<std::uint16_t>(p + 1);
-  }
+  port = portConfigFor(p);
 }
 
 }  // namespace
+
+PortConfig portConfigFor(std::uint16_t dataAddress) {
+  const platform::StatusLayout layout = platform::statusLayoutFor(dataAddress);
+  return {dataAddress, platform::statusAddressFor(dataAddress), layout.misoMask(),
+          layout.misoBit};
+}
 
 void loadSettings(TextInput& input, TextFile& file, TimingCounts& timing,
                   PortConfig& port, platform::Console& console) {

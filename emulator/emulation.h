@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "emulator/target.h"
+#include "emulator/chip.h"
+#include "emulator/records.h"
 
 namespace emulator {
 
@@ -19,20 +20,6 @@ namespace emulator {
 inline constexpr std::uint8_t kMosiBit = 0x01;
 inline constexpr std::uint8_t kSckBit = 0x02;
 inline constexpr std::uint8_t kResetLedBit = 0x10;  // RESET held low, LED on
-
-inline constexpr std::uint64_t kMillisecond = 1'000'000;
-
-// The time rules of one chip in one supply profile, in nanoseconds. A SCK
-// level must last MORE than its minimum.
-struct ChipTiming {
-  std::uint64_t writeBusy;    // tWD_PROG
-  std::uint64_t eraseBusy;    // tWD_ERASE
-  std::uint64_t enableDelay;  // RESET low to Programming Enable
-  std::uint64_t minHigh;
-  std::uint64_t minLow;
-};
-
-ChipTiming timingFor(ChipType chip, Profile profile);
 
 // One timing breach as numbers; the report turns it into text.
 struct BreachRecord {
@@ -46,20 +33,13 @@ inline constexpr std::size_t kMaxBreachRecords = 64;
 
 // What the report shows, counted as the model runs.
 struct Statistics {
-  std::uint64_t programmingEnables = 0;
-  std::uint64_t chipErases = 0;
-  std::uint64_t flashWrites = 0;
-  std::uint64_t flashReads = 0;
-  std::uint64_t eepromWrites = 0;
-  std::uint64_t eepromReads = 0;
-  std::uint64_t lockWrites = 0;
-  std::uint64_t signatureReads = 0;
-  std::uint64_t ignoredInstructions = 0;
+  Counters counts;
   std::uint64_t breachCount = 0;  // all of them; the first ones are kept below
   std::array<BreachRecord, kMaxBreachRecords> breaches{};
   std::uint64_t ledOnNanoseconds = 0;  // closed LED periods
   std::uint64_t ledOnSince = 0;        // start of the open period while lit
   std::uint8_t dataRegister = 0;
+  Margins margins{};
 };
 
 enum class ChipMode : std::uint8_t {
@@ -90,6 +70,14 @@ struct EmulationState {
   std::uint64_t busySince = 0;
   std::uint64_t busyUntil = 0;
   bool busyErase = false;
+  // The location being written, for the polling reads the chip allows
+  // during the busy time: a flash byte address or an EEPROM address.
+  bool busyFlash = false;
+  std::size_t busyAddress = 0;
+  bool busyRuleOpen = false;  // no instruction has started since the busy time ended
+  // This instruction started during a busy time: a breach unless it turns
+  // out to be a polling read (decided after its first and third byte).
+  bool startedBusy = false;
 
   FaultPlan faults{};
   std::uint64_t readsDone = 0;
@@ -101,13 +89,6 @@ struct EmulationState {
 
 static_assert(std::is_trivially_copyable_v<EmulationState>);
 static_assert(std::is_trivially_copyable_v<ChipMemory>);
-
-// The data register and MISO right after a change, at a time in ns.
-struct TraceEvent {
-  std::uint64_t time;
-  std::uint8_t data;
-  std::uint8_t miso;
-};
 
 // Called after a port write that changed the data register or MISO.
 using TraceHook = void (*)(void* context, std::uint64_t time, std::uint8_t data, bool miso);
@@ -145,18 +126,26 @@ class Emulation {
   void byteBoundary(std::uint64_t now);
   void startInstruction(std::uint64_t now);
   void enableAfterSecondByte(std::uint64_t now);
-  std::uint8_t readAfterThirdByte();
+  std::uint8_t readAfterThirdByte(std::uint64_t now);
+  std::uint8_t pollingValue(std::uint64_t now) const;
   bool countRead();
   void writeMemory(std::uint64_t now);
-  void busy(std::uint64_t now, bool erase);
+  void busy(std::uint64_t now, bool erase, bool flash, std::size_t address);
+  bool readsBusyMemory() const;
+  bool readsBusyLocation() const;
+  void settleBusy(bool polling);
+  void checkBusyRule();
   void finishInstruction(std::uint64_t now);
+  void rule(BreachKind kind, std::uint64_t now, std::uint64_t measured, std::uint64_t required);
   void breach(BreachKind kind, std::uint64_t now, std::uint64_t measured, std::uint64_t required);
+  std::size_t flashAddress() const;
+  std::size_t eepromAddress() const { return s_.bytes[2] % eepromSize(); }
   void drive(bool level) {
     const bool answering = s_.mode == ChipMode::enabled || s_.enabling;
     s_.miso = level || s_.faults.misoStuck || !answering;
   }
-  std::size_t flashSize() const;
-  std::size_t eepromSize() const;
+  std::size_t flashSize() const { return chipFacts(s_.chip).flashBytes; }
+  std::size_t eepromSize() const { return chipFacts(s_.chip).eepromBytes; }
   bool faultFires(int index, std::uint64_t done, double rate);
   std::uint64_t nextRandom();
 
@@ -165,11 +154,5 @@ class Emulation {
   TraceHook hook_ = nullptr;
   void* hookContext_ = nullptr;
 };
-
-// Builds the report from the records; `now` closes an open LED period.
-Report makeReport(const EmulationState& state, std::uint64_t now);
-
-// The signature bytes of a chip.
-std::array<std::uint8_t, 3> signatureOf(ChipType chip);
 
 }  // namespace emulator

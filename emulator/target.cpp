@@ -21,15 +21,10 @@ struct Target::State {
         model(emulation, chipMemory),
         statusAddress(o.dataAddress == 0x0040 ? std::uint16_t{0x0042}
                                               : static_cast<std::uint16_t>(o.dataAddress + 1)),
-        pc98(o.dataAddress == 0x0040) {
-    chipMemory.flash.fill(0xFF);
-    chipMemory.eeprom.fill(0xFF);
-    chipMemory.lockMode = 1;
-    chipMemory.lockBit2 = 0;
-  }
+        pc98(o.dataAddress == 0x0040) {}
 
   TargetOptions options;
-  ChipMemory chipMemory;
+  ChipMemory chipMemory = erasedMemory();
   EmulationState emulation;
   Emulation model;
   std::uint16_t statusAddress;
@@ -49,8 +44,9 @@ struct Target::State {
 
   std::uint8_t read(std::uint16_t address) {
     now += kAccessNanoseconds;
+    // As on the real port: only the status register is read, every other
+    // address (the data register included) gives 0xFF.
     if (address == statusAddress) return pc98 ? model.pc98Status() : model.pcAtStatus();
-    if (address == options.dataAddress) return emulation.data;
     return 0xFF;
   }
 

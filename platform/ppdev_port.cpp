@@ -13,6 +13,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/adapter_wiring.h"
+
 namespace platform {
 
 namespace {
@@ -33,7 +35,7 @@ class PosixDeviceCalls final : public DeviceCalls {
 // Run from the fatal-signal handler while the port is held: the adapter is
 // left idle and the port released before the process ends.
 void releasePortOnSignal(int fd) {
-  unsigned char idle = kIdlePattern;
+  unsigned char idle = kAdapterWiring.idle;
   ::ioctl(fd, PPWDATA, &idle);
   ::ioctl(fd, PPRELEASE);
   ::close(fd);
@@ -121,11 +123,6 @@ std::string reasonFor(int error, const std::string& device) {
 DeviceCalls& posixDeviceCalls() {
   static PosixDeviceCalls calls;
   return calls;
-}
-
-std::uint16_t statusAddressFor(std::uint16_t dataAddress) {
-  return dataAddress == 0x0040 ? std::uint16_t{0x0042}
-                               : static_cast<std::uint16_t>(dataAddress + 1);
 }
 
 PpdevPortAccess::PpdevPortAccess(DeviceCalls& calls, std::string procRoot, std::string devRoot)

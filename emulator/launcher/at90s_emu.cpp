@@ -21,17 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "emulator/chip.h"
 #include "emulator/emulation.h"
 #include "emulator/image.h"
-#include "emulator/target.h"
+#include "emulator/report.h"
+#include "emulator/run_state.h"
 #include "emulator/vcd.h"
 #include "platform/clock.h"
 
-#ifndef AT90S_EMU_INSTALL_LIBDIR
-#define AT90S_EMU_INSTALL_LIBDIR "/usr/local/lib"
-#endif
-#ifndef AT90S_EMU_RELATIVE_LIBDIR
-#define AT90S_EMU_RELATIVE_LIBDIR "lib"
+// Where the installed front lies, relative to the installed launcher's folder.
+#ifndef AT90S_EMU_FRONT_FROM_BINDIR
+#define AT90S_EMU_FRONT_FROM_BINDIR "../lib/kornwick"
 #endif
 
 namespace {
@@ -54,9 +54,7 @@ struct Options {
   std::vector<std::string> command;
 };
 
-std::string chipName(ChipType chip) {
-  return chip == ChipType::at90s1200 ? "AT90S1200" : "AT90S2313";
-}
+std::string chipName(ChipType chip) { return emulator::chipFacts(chip).name; }
 
 // Parses the arguments; a message for the user when they are wrong.
 std::optional<std::string> parse(int argc, char** argv, Options& options) {
@@ -72,21 +70,12 @@ std::optional<std::string> parse(int argc, char** argv, Options& options) {
     if (i + 1 >= argc) return arg + " needs a value";
     const std::string value = argv[++i];
     if (arg == "--chip") {
-      if (value == "at90s2313") {
-        options.chip = ChipType::at90s2313;
-      } else if (value == "at90s1200") {
-        options.chip = ChipType::at90s1200;
-      } else {
-        return "unknown chip " + value + " (at90s2313 or at90s1200)";
-      }
+      options.chip = emulator::chipNamed(value.c_str());
+      if (!options.chip) return "unknown chip " + value + " (at90s2313 or at90s1200)";
     } else if (arg == "--profile") {
-      if (value == "5v") {
-        options.profile = emulator::Profile::volts5;
-      } else if (value == "3v") {
-        options.profile = emulator::Profile::volts3;
-      } else {
-        return "unknown profile " + value + " (5v or 3v)";
-      }
+      const std::optional<emulator::Profile> profile = emulator::profileNamed(value.c_str());
+      if (!profile) return "unknown profile " + value + " (5v or 3v)";
+      options.profile = *profile;
     } else if (arg == "--image") {
       options.image = value;
     } else {
@@ -210,17 +199,16 @@ std::string temporaryFile(const std::string& stem) {
   return name.data();
 }
 
+// The front beside the launcher (the build tree) or in the launcher's private
+// library folder (an installed tree, under whatever prefix it was put). Only
+// places relative to the launcher count, so an installed launcher never
+// preloads the front of another installation.
 std::string findFront(const char* argv0) {
-  std::vector<fs::path> places;
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   const fs::path dir = ec ? fs::path(argv0).parent_path() : self.parent_path();
-  places.push_back(dir / kFrontName);
-  places.push_back(dir / ".." / AT90S_EMU_RELATIVE_LIBDIR / kFrontName);
-  places.push_back(dir / ".." / "lib" / kFrontName);
-  places.push_back(fs::path(AT90S_EMU_INSTALL_LIBDIR) / kFrontName);
-  for (const fs::path& p : places) {
-    if (fs::exists(p, ec)) return fs::absolute(p, ec).lexically_normal().string();
+  for (const fs::path& p : {dir / kFrontName, dir / AT90S_EMU_FRONT_FROM_BINDIR / kFrontName}) {
+    if (fs::is_regular_file(p, ec)) return fs::absolute(p, ec).lexically_normal().string();
   }
   return {};
 }

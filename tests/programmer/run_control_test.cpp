@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,6 +11,8 @@
 #include "programmer/command_line.h"
 #include "programmer/kornwick.h"
 #include "tests/support/harness.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/settings_file.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ const std::string kUsage = kBanner +
     "（！ファイルは カレントディレクトリ 内のみです！）\n"
     "--------------------------------------------------\n";
 
-const std::string kSettings0278 = "200\t\t; t\r\n0278\t\t; p\r\n";
+const std::string kSettings0278 = testsupport::settingsText(200, 0x0278);
 const std::string kSettingsPrinted0278 =
     "\n１．タイマー基準値 ------------ [   200 ]\n"
     "２．パラレルポートアドレス ---- [ 0278H ]\n\n";
@@ -76,7 +77,7 @@ TEST_P(KornwickRefusals, PrintTheirLinesAndTouchNothingAfterTheStart) {
   const RefusalCase& c = GetParam();
   Machine m;
   m.folder.write("kornwick.ini", kSettings0278);
-  m.folder.write("test.hex", ":00000001FF\r\n");
+  m.folder.write("test.hex", testsupport::kHexEndRecord);
   EXPECT_EQ(run(m, c.args), 1);
   EXPECT_EQ(m.screen.output(), c.output);
   EXPECT_EQ(m.recorder.events,
@@ -234,7 +235,7 @@ TEST(KornwickPort, NoPortAtAllEndsWithTheFailureLine) {
 
 TEST(KornwickPort, ReleasesUseTheSettingsInForce) {
   Machine m("0\n");
-  m.folder.write("kornwick.ini", "19\r\n0378\r\n");
+  m.folder.write("kornwick.ini", testsupport::settingsText(19));
   EXPECT_EQ(run(m, {"/e"}), 0);
   // Start-up release with T = 200, the two final releases with T = 19.
   ASSERT_GE(m.counting.waits.size(), 3U);
@@ -243,22 +244,6 @@ TEST(KornwickPort, ReleasesUseTheSettingsInForce) {
   EXPECT_EQ(m.counting.waits[m.counting.waits.size() - 2], 45600U);
   EXPECT_EQ(m.recorder.events.back(), close(0x0378));
 }
-
-// kornwick.ini as the given bytes, with a read error at `errorAt`.
-class SettingsOnly final : public platform::FileSystem {
- public:
-  SettingsOnly(std::string bytes, std::size_t errorAt)
-      : bytes_(std::move(bytes)), errorAt_(errorAt) {}
-  std::unique_ptr<platform::ByteReader> openRead(const std::string& name) override {
-    if (name != "kornwick.ini") return nullptr;
-    return std::make_unique<testsupport::StringReader>(bytes_, errorAt_);
-  }
-  std::unique_ptr<platform::NewFile> createNew(const std::string&) override { return nullptr; }
-
- private:
-  std::string bytes_;
-  std::size_t errorAt_;
-};
 
 struct SettingsFailureCase {
   const char* name;
@@ -273,7 +258,8 @@ class SettingsFailure : public testing::TestWithParam<SettingsFailureCase> {};
 TEST_P(SettingsFailure, TheOperationRunsOnAndTheStatusIsOne) {
   const SettingsFailureCase& c = GetParam();
   Machine m;
-  SettingsOnly files(c.bytes, c.errorAt);
+  testsupport::MemoryFiles files;
+  files.add("kornwick.ini", c.bytes, c.errorAt);
   platform::System system{m.screen.console(), files, m.recorder, m.counting, m.timeOfDay};
   const std::vector<std::string_view> args{"/s"};
   EXPECT_EQ(programmer::runKornwick(args, system), 1);
