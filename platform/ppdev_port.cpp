@@ -17,19 +17,6 @@ namespace platform {
 
 namespace {
 
-class PosixDeviceCalls final : public DeviceCalls {
- public:
-  int open(const char* path, int flags) override { return ::open(path, flags); }
-  long read(int fd, void* buffer, unsigned long size) override {
-    return ::read(fd, buffer, size);
-  }
-  int ioctl(int fd, unsigned long request, void* argument) override {
-    return ::ioctl(fd, request, argument);
-  }
-  int flock(int fd, int operation) override { return ::flock(fd, operation); }
-  int close(int fd) override { return ::close(fd); }
-};
-
 // The descriptor of the port this process holds, for the signal handler: a
 // signal can only reach the program's state through a process-wide slot.
 std::atomic<int> heldPortFd{-1};
@@ -128,11 +115,6 @@ std::string reasonFor(int error, const std::string& device) {
 }
 
 }  // namespace
-
-DeviceCalls& posixDeviceCalls() {
-  static PosixDeviceCalls calls;
-  return calls;
-}
 
 std::uint16_t statusAddressFor(std::uint16_t dataAddress) {
   return dataAddress == 0x0040 ? std::uint16_t{0x0042}

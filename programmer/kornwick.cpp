@@ -17,17 +17,19 @@ constexpr std::size_t kMinArguments = 1;
 constexpr std::size_t kMaxArguments = 3;
 constexpr std::uint16_t kStartupPort = 0x0378;
 
-// The port the run holds, and the address it was opened for.
+// The port the run holds, the address it was opened for, and the line that
+// names a GPIO adapter.
 struct HeldPort {
   std::unique_ptr<platform::IoPort> port;
   std::uint16_t address = 0;
+  std::string description;
 };
 
 // The start-up release goes to the default port when it can be used and is
 // skipped silently otherwise.
 HeldPort openStartupPort(RunState& run) {
   platform::PortOpening opened = run.system.ports.open(kStartupPort);
-  HeldPort held{std::move(opened.port), kStartupPort};
+  HeldPort held{std::move(opened.port), kStartupPort, std::move(opened.description)};
   if (held.port) run.output.attach(*held.port);
   return held;
 }
@@ -35,16 +37,18 @@ HeldPort openStartupPort(RunState& run) {
 // Holds the port the settings name, or prints why it cannot be used.
 bool holdConfiguredPort(RunState& run, HeldPort& held) {
   const std::uint16_t wanted = run.port.dataPort;
-  if (held.port && held.address == wanted) return true;
-  run.output.detach();
-  held.port.reset();
-  platform::PortOpening opened = run.system.ports.open(wanted);
-  if (!opened.port) {
-    common::printPortFailure(run.console, wanted, opened.failure);
-    return false;
+  if (!held.port || held.address != wanted) {
+    run.output.detach();
+    held.port.reset();
+    platform::PortOpening opened = run.system.ports.open(wanted);
+    if (!opened.port) {
+      common::printPortFailure(run.console, wanted, opened.failure);
+      return false;
+    }
+    held = {std::move(opened.port), wanted, std::move(opened.description)};
+    run.output.attach(*held.port);
   }
-  held = {std::move(opened.port), wanted};
-  run.output.attach(*held.port);
+  if (!held.description.empty()) run.console.printLine(held.description);
   return true;
 }
 
