@@ -91,24 +91,26 @@ struct RequestLayout {
 };
 
 // The line request this process holds, for the signal handler: a signal can
-// only reach the program's state through a process-wide slot. The idle
-// values are stored before the descriptor is published.
+// only reach the program's state through a process-wide slot. The calls and
+// the idle values are stored before the descriptor is published.
 struct HeldLines {
   std::atomic<int> fd{-1};
+  std::atomic<DeviceCalls*> calls{nullptr};
   std::atomic<std::uint64_t> idleBits{0};
   std::atomic<std::uint64_t> idleMask{0};
 };
 HeldLines heldLines;
 
-// Async-signal-safe: two system calls on a published descriptor.
+// Async-signal-safe: two system calls on the published descriptor.
 void idleAndReleaseHeldLines() {
   const int fd = heldLines.fd.exchange(-1);
   if (fd < 0) return;
+  DeviceCalls& calls = *heldLines.calls.load();
   gpio_v2_line_values idle{};
   idle.bits = heldLines.idleBits.load();
   idle.mask = heldLines.idleMask.load();
-  ::ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &idle);
-  ::close(fd);
+  calls.ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &idle);
+  calls.close(fd);
 }
 
 extern "C" void releaseLinesOnSignal(int signalNumber) {
@@ -117,7 +119,8 @@ extern "C" void releaseLinesOnSignal(int signalNumber) {
   ::raise(signalNumber);
 }
 
-void holdForSignals(int fd, const gpio_v2_line_values& idle) {
+void holdForSignals(DeviceCalls& calls, int fd, const gpio_v2_line_values& idle) {
+  heldLines.calls.store(&calls);
   heldLines.idleBits.store(idle.bits);
   heldLines.idleMask.store(idle.mask);
   heldLines.fd.store(fd);
@@ -275,7 +278,7 @@ PortOpening GpioPortAccess::open(std::uint16_t dataAddress) {
   calls_.close(chipFd);
   if (requested.fd < 0) return failure(requested.failure);
 
-  holdForSignals(requested.fd, layout.valuesFor(kIdlePattern));
+  holdForSignals(calls_, requested.fd, layout.valuesFor(kIdlePattern));
   return {std::make_unique<GpioPort>(calls_, requested.fd, layout, dataAddress), {},
           "ＧＰＩＯ ---- [ " + wiring_.chip + " ] " + formatGpioLines(wiring_)};
 }
