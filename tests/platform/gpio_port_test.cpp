@@ -277,4 +277,66 @@ INSTANTIATE_TEST_SUITE_P(
                          EINVAL)),
     testsupport::CaseName{});
 
+// A chip whose sets of values and release also go, as text, into a pipe: a
+// child that a signal ends tells its parent what the lines were left at.
+class SignalWitnessChip final : public FakeGpioChip {
+ public:
+  explicit SignalWitnessChip(int pipeFd) : pipe_(pipeFd) {}
+  int ioctl(int fd, unsigned long request, void* argument) override {
+    const int result = FakeGpioChip::ioctl(fd, request, argument);
+    if (fd == kLineFd && request == GPIO_V2_LINE_SET_VALUES_IOCTL) {
+      std::string text;
+      for (const auto& [offset, level] : levels) {
+        text += std::to_string(offset) + "=" + (level ? "1 " : "0 ");
+      }
+      tell(text);
+    }
+    return result;
+  }
+  int close(int fd) override {
+    if (fd == kLineFd) tell("released");
+    return FakeGpioChip::close(fd);
+  }
+
+ private:
+  void tell(const std::string& text) const {
+    const std::string line = text + "\n";
+    EXPECT_EQ(::write(pipe_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  int pipe_;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+// A signal that ends the program while RESET is held and the LED lit leaves
+// the lines idle and releases them; the program still ends by that signal.
+TEST(GpioPortDeathTest, EndingSignalLeavesTheLinesIdleAndReleased) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EXIT(
+        {
+          SignalWitnessChip chip(fds[1]);
+          platform::GpioPortAccess access(piWiring(), "kornwick", chip);
+          platform::PortOpening opened = access.open(0x0378);
+          if (opened.port) opened.port->write(0x0378, 0x37);
+          std::raise(signalNumber);
+        },
+        testing::KilledBySignal(signalNumber), "")
+        << signalNumber;
+    ::close(fds[1]);
+    EXPECT_EQ(drain(fds[0]), "10=1 11=1 24=1 25=0 \n"   // the program's write
+                             "10=0 11=0 24=0 25=1 \n"   // idle, from the signal
+                             "released\n")
+        << signalNumber;
+    ::close(fds[0]);
+  }
+}
+
 }  // namespace
