@@ -13,25 +13,14 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/ppdev_port.h"
+#include "platform/adapter_wiring.h"
 
 namespace platform {
 
 namespace {
 
-// The adapter's wiring as on the parallel port: data bit 0 drives MOSI,
-// bit 1 SCK, bit 4 holds RESET low and lights the LED; MISO comes back
-// inverted in status bit 7, or bit 2 at the PC-98 status address.
-namespace wiring {
-constexpr std::uint8_t kMosi = 0x01;
-constexpr std::uint8_t kSck = 0x02;
-constexpr std::uint8_t kResetHold = 0x10;
-constexpr std::uint8_t kStatusNotMiso = 0x80;
-constexpr std::uint8_t kPc98StatusNotMiso = 0x04;
-constexpr std::uint16_t kPc98Data = 0x0040;
-}  // namespace wiring
-
-// What the adapter drives on each output line for a data register value.
+// What the adapter drives on each output line for a data register value:
+// the GPIO lines carry the signals of the parallel-port wiring.
 struct SignalLevels {
   bool mosi;
   bool sck;
@@ -40,13 +29,14 @@ struct SignalLevels {
 };
 
 SignalLevels levelsFor(std::uint8_t image) {
-  const bool hold = (image & wiring::kResetHold) != 0;
-  return {(image & wiring::kMosi) != 0, (image & wiring::kSck) != 0, !hold, hold};
+  const bool hold = (image & kAdapterWiring.reset()) != 0;
+  return {(image & kAdapterWiring.mosi()) != 0, (image & kAdapterWiring.sck()) != 0, !hold, hold};
 }
 
+// The status register as the port would show it: MISO inverted on its bit
+// of the layout that goes with the data address, every other bit 1.
 std::uint8_t statusFor(bool miso, std::uint16_t dataAddress) {
-  const std::uint8_t notMiso =
-      dataAddress == wiring::kPc98Data ? wiring::kPc98StatusNotMiso : wiring::kStatusNotMiso;
+  const std::uint8_t notMiso = statusLayoutFor(dataAddress).misoMask();
   return miso ? static_cast<std::uint8_t>(0xFF & ~notMiso) : std::uint8_t{0xFF};
 }
 
@@ -225,7 +215,7 @@ gpio_v2_line_request lineRequest(const RequestLayout& layout, const std::string&
   input.attr.flags = GPIO_V2_LINE_FLAG_INPUT;
   input.mask = std::uint64_t{1} << layout.miso;
   gpio_v2_line_config_attribute& start = request.config.attrs[1];
-  const gpio_v2_line_values idle = layout.valuesFor(kIdlePattern);
+  const gpio_v2_line_values idle = layout.valuesFor(kAdapterWiring.idle);
   start.attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
   start.attr.values = idle.bits;
   start.mask = idle.mask;
@@ -278,7 +268,7 @@ PortOpening GpioPortAccess::open(std::uint16_t dataAddress) {
   calls_.close(chipFd);
   if (requested.fd < 0) return failure(requested.failure);
 
-  holdForSignals(calls_, requested.fd, layout.valuesFor(kIdlePattern));
+  holdForSignals(calls_, requested.fd, layout.valuesFor(kAdapterWiring.idle));
   return {std::make_unique<GpioPort>(calls_, requested.fd, layout, dataAddress), {},
           "ＧＰＩＯ ---- [ " + wiring_.chip + " ] " + formatGpioLines(wiring_)};
 }
