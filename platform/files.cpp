@@ -123,11 +123,14 @@ PosixFileSystem::~PosixFileSystem() {
 }
 
 std::unique_ptr<ByteReader> PosixFileSystem::openRead(const std::string& name) {
-  const int fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only a
+  // regular file is read. A folder, a FIFO or a device opens on Linux but is
+  // no file to read, as on the original system.
+  const int fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return nullptr;
-  // A folder opens on Linux but is no file to read, as on the original system.
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return nullptr;
   }

@@ -41,7 +41,8 @@ class NewFile {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // nullptr when the file cannot be opened for reading (a folder cannot).
+  // nullptr when the file cannot be opened for reading; only a regular file
+  // (also behind a symbolic link) can, never a folder, FIFO or device.
   virtual std::unique_ptr<ByteReader> openRead(const std::string& name) = 0;
   // nullptr when the file cannot be created.
   virtual std::unique_ptr<NewFile> createNew(const std::string& name) = 0;

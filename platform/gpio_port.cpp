@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <linux/gpio.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "platform/adapter_wiring.h"
+#include "platform/fatal_signals.h"
 
 namespace platform {
 
@@ -80,9 +80,10 @@ struct RequestLayout {
   }
 };
 
-// The line request this process holds, for the signal handler: a signal can
-// only reach the program's state through a process-wide slot. The calls and
-// the idle values are stored before the descriptor is published.
+// The line request this process holds, for the fatal-signal handler: a
+// signal can only reach the program's state through a process-wide slot.
+// The calls and the idle values are stored before the descriptor is
+// published; the programs hold one request at a time.
 struct HeldLines {
   std::atomic<int> fd{-1};
   std::atomic<DeviceCalls*> calls{nullptr};
@@ -91,10 +92,12 @@ struct HeldLines {
 };
 HeldLines heldLines;
 
-// Async-signal-safe: two system calls on the published descriptor.
-void idleAndReleaseHeldLines() {
-  const int fd = heldLines.fd.exchange(-1);
-  if (fd < 0) return;
+// Run from the fatal-signal handler while the lines are held: they are set
+// idle and released before the process ends. Async-signal-safe: two system
+// calls on the published descriptor.
+void idleAndReleaseOnSignal(int fd) {
+  int expected = fd;
+  if (!heldLines.fd.compare_exchange_strong(expected, -1)) return;
   DeviceCalls& calls = *heldLines.calls.load();
   gpio_v2_line_values idle{};
   idle.bits = heldLines.idleBits.load();
@@ -103,25 +106,16 @@ void idleAndReleaseHeldLines() {
   calls.close(fd);
 }
 
-extern "C" void releaseLinesOnSignal(int signalNumber) {
-  idleAndReleaseHeldLines();
-  ::signal(signalNumber, SIG_DFL);
-  ::raise(signalNumber);
-}
-
-void holdForSignals(DeviceCalls& calls, int fd, const gpio_v2_line_values& idle) {
+int holdForSignals(DeviceCalls& calls, int fd, const gpio_v2_line_values& idle) {
   heldLines.calls.store(&calls);
   heldLines.idleBits.store(idle.bits);
   heldLines.idleMask.store(idle.mask);
   heldLines.fd.store(fd);
-  struct sigaction action {};
-  action.sa_handler = releaseLinesOnSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+  return registerCleanup(idleAndReleaseOnSignal, fd);
 }
 
-void forgetForSignals(int fd) {
+void forgetForSignals(int handle, int fd) {
+  unregisterCleanup(handle);
   int expected = fd;
   heldLines.fd.compare_exchange_strong(expected, -1);
 }
@@ -133,9 +127,10 @@ class GpioPort final : public IoPort {
         fd_(lineFd),
         layout_(layout),
         data_(dataAddress),
-        status_(statusAddressFor(dataAddress)) {}
+        status_(statusAddressFor(dataAddress)),
+        signalRelease_(holdForSignals(calls, lineFd, layout.valuesFor(kAdapterWiring.idle))) {}
   ~GpioPort() override {
-    forgetForSignals(fd_);
+    forgetForSignals(signalRelease_, fd_);
     calls_.close(fd_);
   }
   GpioPort(const GpioPort&) = delete;
@@ -161,6 +156,7 @@ class GpioPort final : public IoPort {
   RequestLayout layout_;
   std::uint16_t data_;
   std::uint16_t status_;
+  int signalRelease_;
 };
 
 PortOpening failure(std::string reason) { return {nullptr, std::move(reason), {}}; }
@@ -267,8 +263,6 @@ PortOpening GpioPortAccess::open(std::uint16_t dataAddress) {
   const LinesRequested requested = requestLines(calls_, chipFd, layout, wiring_.chip, consumer_);
   calls_.close(chipFd);
   if (requested.fd < 0) return failure(requested.failure);
-
-  holdForSignals(calls_, requested.fd, layout.valuesFor(kAdapterWiring.idle));
   return {std::make_unique<GpioPort>(calls_, requested.fd, layout, dataAddress), {},
           "ＧＰＩＯ ---- [ " + wiring_.chip + " ] " + formatGpioLines(wiring_)};
 }

@@ -13,8 +13,8 @@ namespace platform {
 // /proc/sys/dev/parport/parportN/base-addr) equals the data address, opens
 // /dev/parportN, takes a non-blocking flock on it, asks for exclusive access
 // where the kernel grants it, claims it and sets the data lines to output.
-// While a port is held, SIGINT, SIGTERM and SIGHUP write the idle pattern to
-// it, release it and end the program.
+// While a port is held, a signal that ends the program first writes the idle
+// pattern to it and releases it (see platform/fatal_signals.h).
 class PpdevPortAccess final : public PortAccess {
  public:
   explicit PpdevPortAccess(DeviceCalls& calls = posixDeviceCalls(),

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "platform/adapter_choice.h"
+#include "platform/fatal_signals.h"
 #include "platform/gpio_port.h"
 #include "platform/ppdev_port.h"
+#include "platform/standard_descriptors.h"
 
 namespace platform {
 
@@ -41,6 +43,9 @@ std::unique_ptr<PortAccess> portAccessFor(const AdapterChoice& choice, std::stri
 }  // namespace
 
 int runOnThisMachine(int argc, char** argv, ProgramEntry entry) {
+  // Nothing may be opened before the console's descriptors are.
+  if (!openClosedStandardDescriptors()) return 1;
+  installFatalSignalHandling();
   std::setlocale(LC_CTYPE, "");
   Console console(std::cin, std::cout, encodingFromLocale());
   const AdapterParse adapter = parseAdapterChoice(environmentValue("KORNWICK_ADAPTER"));

@@ -2,7 +2,14 @@
 // appear only when complete.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -40,6 +47,48 @@ TEST(PosixFiles, MissingFileAndFolderAreNotOpened) {
   std::filesystem::create_directory(folder.path() / "sub.d");
   EXPECT_EQ(files.openRead("sub.d"), nullptr);
   EXPECT_EQ(files.openRead("."), nullptr);
+}
+
+// Whether openRead of the name refuses it, asked in a child process that is
+// killed when the open has not returned after two seconds (a FIFO without a
+// writer blocks a plain open for ever).
+enum class OpenOutcome : std::uint8_t { refused, opened, blocked };
+
+OpenOutcome openInChild(const testsupport::TempFolder& folder, const std::string& name) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    platform::PosixFileSystem files(folder.path().string());
+    _exit(files.openRead(name) == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? OpenOutcome::refused
+                                                            : OpenOutcome::opened;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return OpenOutcome::blocked;
+}
+
+TEST(PosixFiles, OnlyRegularFilesAreOpenedAndNothingBlocks) {
+  testsupport::TempFolder folder;
+  ASSERT_EQ(mkfifo((folder.path() / "pipe.hex").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", folder.path() / "zero.hex");
+  std::filesystem::create_symlink("/dev/null", folder.path() / "kornwick.ini");
+  folder.write("real.hex", ":00000001FF\r\n");
+  std::filesystem::create_symlink("real.hex", folder.path() / "link.hex");
+  EXPECT_EQ(openInChild(folder, "pipe.hex"), OpenOutcome::refused);
+  EXPECT_EQ(openInChild(folder, "zero.hex"), OpenOutcome::refused);
+  EXPECT_EQ(openInChild(folder, "kornwick.ini"), OpenOutcome::refused);
+  EXPECT_EQ(openInChild(folder, "link.hex"), OpenOutcome::opened);
+
+  platform::PosixFileSystem files(folder.path().string());
+  auto reader = files.openRead("link.hex");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->read().value, ':');
 }
 
 TEST(PosixFiles, NewFileAppearsOnlyOnCommitAndNeverOverwrites) {

@@ -316,8 +316,9 @@ std::string drain(int fd) {
 
 // A signal that ends the program while RESET is held and the LED lit leaves
 // the lines idle and releases them; the program still ends by that signal.
+// (SIGSEGV and the like are left out: a sanitizer's handler keeps them.)
 TEST(GpioPortDeathTest, EndingSignalLeavesTheLinesIdleAndReleased) {
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPWR}) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     EXPECT_EXIT(

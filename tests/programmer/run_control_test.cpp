@@ -2,6 +2,7 @@
 // in-process with a scripted console, a recording port and a temporary folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KornwickFiles, BothOpenFailuresInOneRun) {
   Machine m;
   EXPECT_EQ(run(m, {"/V"}), 1);
+  EXPECT_EQ(m.screen.output(),
+            "入力ファイルがオープンできません！\n初期化ファイルがオープンできません！\n");
+  EXPECT_EQ(m.recorder.events,
+            (std::vector<PortEvent>{open(0x0378), write(0x0378, 0x24), close(0x0378)}));
+}
+
+TEST(KornwickFiles, ADeviceIsNoFileToRead) {
+  // Read as files, /dev/zero would give endless NUL lines.
+  Machine m;
+  std::filesystem::create_symlink("/dev/zero", m.folder.path() / "data.hex");
+  std::filesystem::create_symlink("/dev/zero", m.folder.path() / "kornwick.ini");
+  EXPECT_EQ(run(m, {"data"}), 1);
   EXPECT_EQ(m.screen.output(),
             "入力ファイルがオープンできません！\n初期化ファイルがオープンできません！\n");
   EXPECT_EQ(m.recorder.events,
