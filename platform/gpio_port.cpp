@@ -5,7 +5,6 @@
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -43,18 +42,21 @@ std::uint8_t statusFor(bool miso, std::uint16_t dataAddress) {
 // The lines in the order they are requested: MOSI, SCK, RESET, LED if
 // wired, MISO last. Value bitmaps index this order.
 struct RequestLayout {
+  static constexpr std::size_t kMosi = 0, kSck = 1, kReset = 2, kLed = 3;
+
   std::array<GpioLine, 5> lines{};
   std::array<const char*, 5> names{};
   std::size_t count = 0;
+  bool led = false;
   std::size_t miso = 0;
   std::uint64_t outputs = 0;  // mask of the output lines
   std::uint64_t inverted = 0;
 
-  explicit RequestLayout(const GpioWiring& w) {
+  explicit RequestLayout(const GpioWiring& w) : led(w.led.has_value()) {
     add(w.mosi, "mosi");
     add(w.sck, "sck");
     add(w.reset, "reset");
-    if (w.led) add(*w.led, "led");
+    if (led) add(*w.led, "led");
     outputs = (std::uint64_t{1} << count) - 1;
     miso = count;
     add(w.miso, "miso");
@@ -63,8 +65,11 @@ struct RequestLayout {
   // The line levels (bits, mask) that a data register value sets.
   gpio_v2_line_values valuesFor(std::uint8_t image) const {
     const SignalLevels s = levelsFor(image);
-    std::uint64_t bits = (s.mosi ? 1U : 0U) | (s.sck ? 2U : 0U) | (s.reset ? 4U : 0U);
-    if (count == 5 && s.led) bits |= 8U;
+    const auto bit = [](bool level, std::size_t index) {
+      return level ? std::uint64_t{1} << index : std::uint64_t{0};
+    };
+    std::uint64_t bits = bit(s.mosi, kMosi) | bit(s.sck, kSck) | bit(s.reset, kReset);
+    if (led) bits |= bit(s.led, kLed);
     return {(bits ^ inverted) & outputs, outputs};
   }
 
