@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/programmer/emulated_run.h"
+#include "tests/programmer/kornwick_run.h"
+#include "tests/support/intel_hex.h"
 #include "tests/support/gpio_bridge.h"
 
 namespace {
 
 using programmertest::afterSettings;
 using programmertest::example;
-using programmertest::imageOf;
-using programmertest::settingsText;
+using testsupport::settingsText;
 using testsupport::GpioBridge;
 
 // One kornwick run whose port access is the GPIO backend on the bridge.
@@ -61,7 +61,7 @@ TEST(GpioRun, WritesAndVerifiesTheFlashExample) {
   EXPECT_NE(screen.find("プログラムデータヴェリファイチェック終了"), std::string::npos) << screen;
   EXPECT_EQ(std::vector<std::uint8_t>(r.target.memory().flash.begin(),
                                       r.target.memory().flash.end()),
-            imageOf(hex, 2048));
+            testsupport::hexImage(hex, 2048));
   EXPECT_EQ(r.target.report().flashReads, 102U);
   // Every write of the port image was one set of the lines.
   EXPECT_EQ(r.bridge.chip.writes.size(), r.machine.recorder.writtenValues().size());
