@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/adapter_wiring.h"
 #include "emulator/target.h"
 #include "platform/console.h"
 #include "platform/system.h"
@@ -20,6 +19,10 @@
 #include "tests/support/settings_file.h"
 
 namespace {
+
+// The adapter's idle pattern, spelt here on its own so that a wrong value on
+// either side of the wire cannot pass.
+constexpr std::uint8_t kIdle = 0x24;
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -99,14 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::System system{console, files, ports, clock, timeOfDay};
     const int result = programmer::runKornwick(arguments, system);
     require(result == 0 || result == 1);
-    require(ports.written && ports.last == platform::kAdapterWiring.idle);
+    require(ports.written && ports.last == kIdle);
   } else {
     emulator::Target target;
     platform::System system{console, files, target.ports(), target.clock(), timeOfDay};
     const int result = programmer::runKornwick(arguments, system);
     require(result == 0 || result == 1);
     const emulator::Report report = target.report();
-    require(report.dataRegister == platform::kAdapterWiring.idle && !report.resetHeld && !report.ledOn);
+    require(report.dataRegister == kIdle && !report.resetHeld && !report.ledOn);
     require(report.breaches.empty());
   }
   return 0;
