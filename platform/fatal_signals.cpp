@@ -60,10 +60,14 @@ void forEachEndingSignal(Each each) {
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
 }
 
-bool hasDefaultAction(int signalNumber) {
+// A handler that a runtime installed before main (a sanitizer's) stays. A
+// signal inherited as ignored is taken over: a background job of a shell
+// ignores SIGINT, yet `kill -INT` must still leave the port idle and end it.
+bool noHandlerYet(int signalNumber) {
   struct sigaction current {};
   return ::sigaction(signalNumber, nullptr, &current) == 0 &&
-         (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+         (current.sa_flags & SA_SIGINFO) == 0 &&
+         (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN);
 }
 
 }  // namespace
@@ -80,7 +84,7 @@ void installFatalSignalHandling() {
   sigemptyset(&action.sa_mask);
   forEachEndingSignal([&](int s) { sigaddset(&action.sa_mask, s); });
   forEachEndingSignal([&](int s) {
-    if (hasDefaultAction(s)) ::sigaction(s, &action, nullptr);
+    if (noHandlerYet(s)) ::sigaction(s, &action, nullptr);
   });
 }
 

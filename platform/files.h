@@ -29,7 +29,8 @@ enum class CommitResult : std::uint8_t {
 
 // A file being created. Nothing is visible under the final name until
 // commit() succeeds; a writer destroyed without a successful commit leaves
-// nothing behind.
+// nothing behind, and neither does a signal that ends the program before the
+// commit (all but SIGKILL: see platform/fatal_signals.h).
 class NewFile {
  public:
   virtual ~NewFile() = default;

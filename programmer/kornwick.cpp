@@ -127,6 +127,8 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   if (o.smallDevice) run.image.addressLimit = 1024;
   printBanner(console);
   common::loadSettings(run.input, run.settingsFile, run.timing, run.port, console);
+  // The run goes on with the values applied so far, but ends as a failure.
+  const bool settingsFailed = run.input.status.failed;
 
   if (!holdConfiguredPort(system, run.port.dataPort, output, held)) {
     closeFiles(run);
@@ -140,7 +142,7 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   // Two releases, each with its settle: the adapter's observable closing sequence.
   output.releaseChip();
   output.releaseChip();
-  return result == 0 ? 0 : 1;
+  return result == 0 && !settingsFailed ? 0 : 1;
 }
 
 }  // namespace programmer

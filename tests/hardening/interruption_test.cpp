@@ -231,7 +231,10 @@ TEST_P(Interruption, LeavesTheAdapterIdleAndTheImageIntact) {
     const Outcome o = runJob(c.job, c.delivery, after);
     expectIdleAndIntact(c.job, o);
     if (ranToEnd(c.job, o)) {
-      EXPECT_EQ(o.status, 0) << o.output;
+      // A signal may still come between the last check and the exit.
+      if (c.delivery == Delivery::readerGoesAway || o.status != 128 + signalOf(c.delivery)) {
+        EXPECT_EQ(o.status, 0) << o.output;
+      }
     } else {
       ++interrupted;
       EXPECT_EQ(o.status, 128 + signalOf(c.delivery)) << o.output;

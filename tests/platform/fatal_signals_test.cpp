@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/harness.h"
 
@@ -82,20 +83,26 @@ TEST_P(EndingSignal, RunsTheActionsThenEndsByTheSignal) {
   EXPECT_EQ(end.reported, "BD");
 }
 
-// The sanitizer build keeps its own SIGSEGV, SIGBUS and SIGFPE handlers, so
-// those are left out here; they are handled alike in the default build.
-INSTANTIATE_TEST_SUITE_P(
-    Catchable, EndingSignal,
-    testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
-                    SignalCase{"HangUp", SIGHUP}, SignalCase{"Quit", SIGQUIT},
-                    SignalCase{"Alarm", SIGALRM}, SignalCase{"User1", SIGUSR1},
-                    SignalCase{"User2", SIGUSR2}, SignalCase{"CpuLimit", SIGXCPU},
-                    SignalCase{"VirtualAlarm", SIGVTALRM}, SignalCase{"Profiling", SIGPROF},
-                    SignalCase{"Poll", SIGPOLL}, SignalCase{"BadSystemCall", SIGSYS},
-                    SignalCase{"Abort", SIGABRT}, SignalCase{"Trap", SIGTRAP},
-                    SignalCase{"Power", SIGPWR}, SignalCase{"StackFault", SIGSTKFLT},
-                    SignalCase{"RealTimeFirst", SIGRTMIN}, SignalCase{"RealTimeLast", SIGRTMAX}),
-    testsupport::CaseName{});
+std::vector<SignalCase> catchableSignals() {
+  std::vector<SignalCase> cases{
+      {"Interrupt", SIGINT},    {"Terminate", SIGTERM},     {"HangUp", SIGHUP},
+      {"Quit", SIGQUIT},        {"Alarm", SIGALRM},         {"User1", SIGUSR1},
+      {"User2", SIGUSR2},       {"CpuLimit", SIGXCPU},      {"VirtualAlarm", SIGVTALRM},
+      {"Profiling", SIGPROF},   {"Poll", SIGPOLL},          {"BadSystemCall", SIGSYS},
+      {"Abort", SIGABRT},       {"Trap", SIGTRAP},          {"Power", SIGPWR},
+      {"StackFault", SIGSTKFLT}, {"RealTimeFirst", SIGRTMIN}, {"RealTimeLast", SIGRTMAX}};
+#ifndef __SANITIZE_ADDRESS__
+  // The sanitizer build keeps its own handlers for these.
+  cases.insert(cases.end(), {{"Segmentation", SIGSEGV},
+                             {"Bus", SIGBUS},
+                             {"FloatingPoint", SIGFPE},
+                             {"IllegalInstruction", SIGILL}});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catchable, EndingSignal, testing::ValuesIn(catchableSignals()),
+                         testsupport::CaseName{});
 
 TEST(FatalSignals, ActionsRunOnceWhenTheSecondSignalComesFromAnAction) {
   const ChildEnd end = runChild([] {
@@ -147,16 +154,18 @@ TEST(FatalSignals, ABrokenPipeAndTheFileSizeLimitFailTheWriteInstead) {
   EXPECT_EQ(end.reported, "EPIPE EFBIG");
 }
 
-TEST(FatalSignals, ASignalIgnoredAtTheStartStaysIgnored) {
+TEST(FatalSignals, ASignalIgnoredAtTheStartIsHandledAllTheSame) {
+  // As a shell starts a background job: SIGINT and SIGQUIT ignored.
   const ChildEnd end = runChild([] {
-    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
     platform::registerCleanup(reportArgument, 0);
-    ::kill(::getpid(), SIGHUP);
+    ::kill(::getpid(), SIGINT);
     say("went on");
     return 0;
   });
-  ASSERT_TRUE(WIFEXITED(end.status));
-  EXPECT_EQ(end.reported, "went on");
+  ASSERT_TRUE(WIFSIGNALED(end.status));
+  EXPECT_EQ(WTERMSIG(end.status), SIGINT);
+  EXPECT_EQ(end.reported, "A");
 }
 
 TEST(FatalSignals, TheTableRefusesAnActionWhenFull) {
