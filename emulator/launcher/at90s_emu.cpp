@@ -29,11 +29,9 @@
 #include "emulator/vcd.h"
 #include "platform/clock.h"
 
-#ifndef AT90S_EMU_INSTALL_LIBDIR
-#define AT90S_EMU_INSTALL_LIBDIR "/usr/local/lib"
-#endif
-#ifndef AT90S_EMU_RELATIVE_LIBDIR
-#define AT90S_EMU_RELATIVE_LIBDIR "lib"
+// Where the installed front lies, relative to the installed launcher's folder.
+#ifndef AT90S_EMU_FRONT_FROM_BINDIR
+#define AT90S_EMU_FRONT_FROM_BINDIR "../lib/kornwick"
 #endif
 
 namespace {
@@ -201,17 +199,16 @@ std::string temporaryFile(const std::string& stem) {
   return name.data();
 }
 
+// The front beside the launcher (the build tree) or in the launcher's private
+// library folder (an installed tree, under whatever prefix it was put). Only
+// places relative to the launcher count, so an installed launcher never
+// preloads the front of another installation.
 std::string findFront(const char* argv0) {
-  std::vector<fs::path> places;
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   const fs::path dir = ec ? fs::path(argv0).parent_path() : self.parent_path();
-  places.push_back(dir / kFrontName);
-  places.push_back(dir / ".." / AT90S_EMU_RELATIVE_LIBDIR / kFrontName);
-  places.push_back(dir / ".." / "lib" / kFrontName);
-  places.push_back(fs::path(AT90S_EMU_INSTALL_LIBDIR) / kFrontName);
-  for (const fs::path& p : places) {
-    if (fs::exists(p, ec)) return fs::absolute(p, ec).lexically_normal().string();
+  for (const fs::path& p : {dir / kFrontName, dir / AT90S_EMU_FRONT_FROM_BINDIR / kFrontName}) {
+    if (fs::is_regular_file(p, ec)) return fs::absolute(p, ec).lexically_normal().string();
   }
   return {};
 }
