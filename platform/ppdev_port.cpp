@@ -19,19 +19,6 @@ namespace platform {
 
 namespace {
 
-class PosixDeviceCalls final : public DeviceCalls {
- public:
-  int open(const char* path, int flags) override { return ::open(path, flags); }
-  long read(int fd, void* buffer, unsigned long size) override {
-    return ::read(fd, buffer, size);
-  }
-  int ioctl(int fd, unsigned long request, void* argument) override {
-    return ::ioctl(fd, request, argument);
-  }
-  int flock(int fd, int operation) override { return ::flock(fd, operation); }
-  int close(int fd) override { return ::close(fd); }
-};
-
 // Run from the fatal-signal handler while the port is held: the adapter is
 // left idle and the port released before the process ends.
 void releasePortOnSignal(int fd) {
@@ -119,11 +106,6 @@ std::string reasonFor(int error, const std::string& device) {
 }
 
 }  // namespace
-
-DeviceCalls& posixDeviceCalls() {
-  static PosixDeviceCalls calls;
-  return calls;
-}
 
 PpdevPortAccess::PpdevPortAccess(DeviceCalls& calls, std::string procRoot, std::string devRoot)
     : calls_(calls), procRoot_(std::move(procRoot)), devRoot_(std::move(devRoot)) {}

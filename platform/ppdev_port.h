@@ -4,23 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/device_calls.h"
 #include "platform/io_port.h"
 
 namespace platform {
-
-// The system calls the backend makes, so that tests can stand in a fake
-// device. The real table calls the plain POSIX functions.
-class DeviceCalls {
- public:
-  virtual ~DeviceCalls() = default;
-  virtual int open(const char* path, int flags) = 0;
-  virtual long read(int fd, void* buffer, unsigned long size) = 0;
-  virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
-  virtual int flock(int fd, int operation) = 0;
-  virtual int close(int fd) = 0;
-};
-
-DeviceCalls& posixDeviceCalls();
 
 // Finds the port whose base address (first number of
 // /proc/sys/dev/parport/parportN/base-addr) equals the data address, opens
