@@ -58,14 +58,14 @@ void forEachEndingSignal(Each each) {
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
 }
 
-// A handler that a runtime installed before main (a sanitizer's) stays. A
-// signal inherited as ignored is taken over: a background job of a shell
-// ignores SIGINT, yet `kill -INT` must still leave the port idle and end it.
+// Only a signal that would end the process is taken over. One inherited as
+// ignored (nohup's SIGHUP, a shell's background job's SIGINT) cannot end the
+// run, so it stays ignored and the run goes on as the caller asked; a
+// handler a runtime installed before main (a sanitizer's) stays too.
 bool noHandlerYet(int signalNumber) {
   struct sigaction current {};
   return ::sigaction(signalNumber, nullptr, &current) == 0 &&
-         (current.sa_flags & SA_SIGINFO) == 0 &&
-         (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN);
+         (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 //   yet unregistered may run at any moment in between.
 // - SIGKILL and SIGSTOP cannot be caught: after SIGKILL nothing runs.
 //   A signal the program inherited as ignored (nohup, a shell's background
-//   job) is handled all the same; a handler a runtime installed before main
-//   (a sanitizer's SIGSEGV handler) stays in place, and then no action runs
-//   for that signal.
+//   job) stays ignored: it cannot end the run. A handler a runtime installed
+//   before main (a sanitizer's SIGSEGV handler) stays in place, and then no
+//   action runs for that signal.
 // - SIGPIPE and SIGXFSZ are ignored: a write to a closed pipe fails with
 //   EPIPE and a write beyond the file-size limit with EFBIG, and the caller
 //   reports the failed write instead of the process ending half done.

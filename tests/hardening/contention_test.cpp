@@ -36,9 +36,9 @@ wait "$first"
 echo $? >first.status
 )";
 
-// The first is interrupted once its write has begun, as Ctrl-C would; then a
-// second asks for the signature on the same port.
-constexpr const char* kInterruptScript = R"(kill -INT "$first"
+// The first is ended once its write has begun, as kill would (a background
+// job ignores SIGINT); then a second asks for the signature on the same port.
+constexpr const char* kInterruptScript = R"(kill -TERM "$first"
 wait "$first"
 "$k" /s </dev/null >second.out 2>&1
 echo $? >second.status

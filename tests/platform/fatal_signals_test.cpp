@@ -154,18 +154,22 @@ TEST(FatalSignals, ABrokenPipeAndTheFileSizeLimitFailTheWriteInstead) {
   EXPECT_EQ(end.reported, "EPIPE EFBIG");
 }
 
-TEST(FatalSignals, ASignalIgnoredAtTheStartIsHandledAllTheSame) {
-  // As a shell starts a background job: SIGINT and SIGQUIT ignored.
+TEST(FatalSignals, ASignalIgnoredAtTheStartStaysIgnored) {
+  // As nohup starts a program (SIGHUP) and a shell a background job (SIGINT):
+  // the run goes on and no action runs; another signal is still handled.
   const ChildEnd end = runChild([] {
+    ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGINT, SIG_IGN);
     platform::registerCleanup(reportArgument, 0);
+    ::kill(::getpid(), SIGHUP);
     ::kill(::getpid(), SIGINT);
-    say("went on");
+    say("went on ");
+    ::kill(::getpid(), SIGTERM);
     return 0;
   });
   ASSERT_TRUE(WIFSIGNALED(end.status));
-  EXPECT_EQ(WTERMSIG(end.status), SIGINT);
-  EXPECT_EQ(end.reported, "A");
+  EXPECT_EQ(WTERMSIG(end.status), SIGTERM);
+  EXPECT_EQ(end.reported, "went on A");
 }
 
 TEST(FatalSignals, TheTableRefusesAnActionWhenFull) {
