@@ -83,6 +83,7 @@ struct Outcome {
   std::string output;
   emulator::ImageFile image{};
   bool imageRead = false;
+  bool imageExists = false;
 };
 
 // One run of the job under at90s-emu in a fresh folder with a fresh chip;
@@ -128,12 +129,21 @@ Outcome runJob(Job job, Delivery delivery, std::uint64_t after) {
     if (pipeFds[0] >= 0) close(pipeFds[0]);
   }
   outcome.output = hardening::readFile(folder.path() / "output");
+  outcome.imageExists = std::filesystem::exists(image);
   const std::string bytes = hardening::readFile(image);
   if (bytes.size() == sizeof(emulator::ImageFile)) {
     std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(&outcome.image));
     outcome.imageRead = true;
   }
   return outcome;
+}
+
+// A signal to the whole job in the launcher's first moments, before its main
+// can take the signal over, ends the launcher as it would any process: then
+// nothing was started, and there is neither a report nor an image.
+bool endedBeforeTheLauncherRan(Delivery delivery, const Outcome& o) {
+  return delivery != Delivery::terminateProgram && delivery != Delivery::readerGoesAway &&
+         o.status == 128 + signalOf(delivery) && o.output.empty() && !o.imageExists;
 }
 
 // The first `written` bytes hold the data, all later ones are still erased.
@@ -229,6 +239,7 @@ TEST_P(Interruption, LeavesTheAdapterIdleAndTheImageIntact) {
                                     static_cast<double>(after) / 1e9,
                                     static_cast<double>(span) / 1e9));
     const Outcome o = runJob(c.job, c.delivery, after);
+    if (endedBeforeTheLauncherRan(c.delivery, o)) continue;
     expectIdleAndIntact(c.job, o);
     if (ranToEnd(c.job, o)) {
       // A signal may still come between the last check and the exit.
