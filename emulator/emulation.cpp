@@ -4,8 +4,6 @@ namespace emulator {
 
 namespace {
 
-constexpr std::uint64_t kChipClockPeriod = 250;  // 4 MHz
-
 constexpr std::uint8_t kEnableFirst = 0xAC;
 constexpr std::uint8_t kEnableSecond = 0x53;
 constexpr std::uint8_t kReadFlashLow = 0x20;
@@ -19,27 +17,6 @@ constexpr std::uint8_t kReadSignature = 0x30;
 bool isSet(std::uint8_t value, std::uint8_t mask) { return (value & mask) != 0; }
 
 }  // namespace
-
-ChipTiming timingFor(ChipType chip, Profile profile) {
-  const bool low = profile == Profile::volts3;
-  ChipTiming t{};
-  t.writeBusy = (low ? 9 : 4) * kMillisecond;
-  t.eraseBusy = (low ? 18 : 8) * kMillisecond;
-  t.enableDelay = 20 * kMillisecond;
-  if (chip == ChipType::at90s1200) {
-    t.minHigh = 4 * kChipClockPeriod;
-    t.minLow = 1 * kChipClockPeriod;
-  } else {
-    t.minHigh = 2 * kChipClockPeriod;
-    t.minLow = 2 * kChipClockPeriod;
-  }
-  return t;
-}
-
-std::array<std::uint8_t, 3> signatureOf(ChipType chip) {
-  return chip == ChipType::at90s1200 ? std::array<std::uint8_t, 3>{0x1E, 0x90, 0x01}
-                                     : std::array<std::uint8_t, 3>{0x1E, 0x91, 0x01};
-}
 
 EmulationState makeEmulationState(ChipType chip, Profile profile) {
   EmulationState state{};
@@ -55,9 +32,6 @@ void setFaultPlan(EmulationState& state, const FaultPlan& plan) {
   state.random = plan.seed;
   if (plan.misoStuck) state.miso = true;
 }
-
-std::size_t Emulation::flashSize() const { return s_.chip == ChipType::at90s1200 ? 1024 : 2048; }
-std::size_t Emulation::eepromSize() const { return s_.chip == ChipType::at90s1200 ? 64 : 128; }
 
 void Emulation::accountLed(std::uint8_t value, std::uint64_t now) {
   const bool was = isSet(s_.data, kResetLedBit);
@@ -190,7 +164,7 @@ std::uint8_t Emulation::readAfterThirdByte() {
       break;
     case kReadSignature: {
       const std::size_t index = s_.bytes[2] & 3U;
-      if (!locked) value = index < 3 ? signatureOf(s_.chip)[index] : std::uint8_t{0xFF};
+      if (!locked) value = index < 3 ? chipFacts(s_.chip).signature[index] : std::uint8_t{0xFF};
       break;
     }
     default:
@@ -211,13 +185,13 @@ bool Emulation::countRead() {
   switch (s_.bytes[0]) {
     case kReadFlashLow:
     case kReadFlashHigh:
-      ++s_.stats.flashReads;
+      ++s_.stats.counts.flashReads;
       break;
     case kReadEeprom:
-      ++s_.stats.eepromReads;
+      ++s_.stats.counts.eepromReads;
       break;
     case kReadSignature:
-      ++s_.stats.signatureReads;
+      ++s_.stats.counts.signatureReads;
       break;
     default:
       return false;
@@ -234,24 +208,21 @@ void Emulation::finishInstruction(std::uint64_t now) {
   if (s_.spoiled) return;
   if (enabling) {
     s_.mode = ChipMode::enabled;
-    ++s_.stats.programmingEnables;
+    ++s_.stats.counts.programmingEnables;
     return;
   }
   if (s_.mode != ChipMode::enabled) {
-    ++s_.stats.ignoredInstructions;
+    ++s_.stats.counts.ignoredInstructions;
     return;
   }
   if (countRead()) return;
   const std::uint8_t op = s_.bytes[0];
   const std::uint8_t second = s_.bytes[1];
   if (op == kEnableFirst && (second & 0xE0) == 0x80) {
-    m_.flash.fill(0xFF);
-    m_.eeprom.fill(0xFF);
-    m_.lockMode = 1;
-    m_.lockBit2 = 0;
+    erase(m_);
     busy(now, true);
     s_.mode = ChipMode::erased;
-    ++s_.stats.chipErases;
+    ++s_.stats.counts.chipErases;
   } else if (op == kEnableFirst && (second & 0xE0) == 0xE0) {
     // A 0 programs a lock bit; a programmed bit stays so until an erase.
     // LB2 protects only together with LB1, whenever each was written.
@@ -259,11 +230,11 @@ void Emulation::finishInstruction(std::uint64_t now) {
     const bool lb2 = m_.lockMode == 3 || m_.lockBit2 != 0 || !isSet(second, 0x04);
     m_.lockMode = lb1 ? (lb2 ? 3 : 2) : 1;
     m_.lockBit2 = lb2 ? 1 : 0;
-    ++s_.stats.lockWrites;
+    ++s_.stats.counts.lockWrites;
   } else if (op == kWriteFlashLow || op == kWriteFlashHigh || op == kWriteEeprom) {
     writeMemory(now);
   } else {
-    ++s_.stats.ignoredInstructions;
+    ++s_.stats.counts.ignoredInstructions;
   }
 }
 
@@ -271,9 +242,9 @@ void Emulation::writeMemory(std::uint64_t now) {
   const std::uint8_t op = s_.bytes[0];
   const bool flash = op != kWriteEeprom;
   if (flash) {
-    ++s_.stats.flashWrites;
+    ++s_.stats.counts.flashWrites;
   } else {
-    ++s_.stats.eepromWrites;
+    ++s_.stats.counts.eepromWrites;
   }
   const FaultPlan& f = s_.faults;
   const bool lost = faultFires(f.lostWriteIndex, s_.writesDone, f.lostWriteRate);

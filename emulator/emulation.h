@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "emulator/target.h"
+#include "emulator/chip.h"
+#include "emulator/records.h"
 
 namespace emulator {
 
@@ -19,20 +20,6 @@ namespace emulator {
 inline constexpr std::uint8_t kMosiBit = 0x01;
 inline constexpr std::uint8_t kSckBit = 0x02;
 inline constexpr std::uint8_t kResetLedBit = 0x10;  // RESET held low, LED on
-
-inline constexpr std::uint64_t kMillisecond = 1'000'000;
-
-// The time rules of one chip in one supply profile, in nanoseconds. A SCK
-// level must last MORE than its minimum.
-struct ChipTiming {
-  std::uint64_t writeBusy;    // tWD_PROG
-  std::uint64_t eraseBusy;    // tWD_ERASE
-  std::uint64_t enableDelay;  // RESET low to Programming Enable
-  std::uint64_t minHigh;
-  std::uint64_t minLow;
-};
-
-ChipTiming timingFor(ChipType chip, Profile profile);
 
 // One timing breach as numbers; the report turns it into text.
 struct BreachRecord {
@@ -46,15 +33,7 @@ inline constexpr std::size_t kMaxBreachRecords = 64;
 
 // What the report shows, counted as the model runs.
 struct Statistics {
-  std::uint64_t programmingEnables = 0;
-  std::uint64_t chipErases = 0;
-  std::uint64_t flashWrites = 0;
-  std::uint64_t flashReads = 0;
-  std::uint64_t eepromWrites = 0;
-  std::uint64_t eepromReads = 0;
-  std::uint64_t lockWrites = 0;
-  std::uint64_t signatureReads = 0;
-  std::uint64_t ignoredInstructions = 0;
+  Counters counts;
   std::uint64_t breachCount = 0;  // all of them; the first ones are kept below
   std::array<BreachRecord, kMaxBreachRecords> breaches{};
   std::uint64_t ledOnNanoseconds = 0;  // closed LED periods
@@ -102,13 +81,6 @@ struct EmulationState {
 static_assert(std::is_trivially_copyable_v<EmulationState>);
 static_assert(std::is_trivially_copyable_v<ChipMemory>);
 
-// The data register and MISO right after a change, at a time in ns.
-struct TraceEvent {
-  std::uint64_t time;
-  std::uint8_t data;
-  std::uint8_t miso;
-};
-
 // Called after a port write that changed the data register or MISO.
 using TraceHook = void (*)(void* context, std::uint64_t time, std::uint8_t data, bool miso);
 
@@ -155,8 +127,8 @@ class Emulation {
     const bool answering = s_.mode == ChipMode::enabled || s_.enabling;
     s_.miso = level || s_.faults.misoStuck || !answering;
   }
-  std::size_t flashSize() const;
-  std::size_t eepromSize() const;
+  std::size_t flashSize() const { return chipFacts(s_.chip).flashBytes; }
+  std::size_t eepromSize() const { return chipFacts(s_.chip).eepromBytes; }
   bool faultFires(int index, std::uint64_t done, double rate);
   std::uint64_t nextRandom();
 
@@ -165,11 +137,5 @@ class Emulation {
   TraceHook hook_ = nullptr;
   void* hookContext_ = nullptr;
 };
-
-// Builds the report from the records; `now` closes an open LED period.
-Report makeReport(const EmulationState& state, std::uint64_t now);
-
-// The signature bytes of a chip.
-std::array<std::uint8_t, 3> signatureOf(ChipType chip);
 
 }  // namespace emulator

@@ -1,7 +1,7 @@
 #pragma once
-// The chip image file and the run state file that the launcher shares with
-// the ppdev front. Both are fixed-size records mapped into memory, so every
-// byte the chip stores is in the file at once, even if the program is killed.
+// The chip image file: a fixed-size record that the ppdev front maps into
+// memory, so every byte the chip stores is in the file at once, even if the
+// program is killed.
 //
 // Image file (2194 bytes, little-endian):
 //   0    8  magic "AT90SIMG"
@@ -19,9 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
-#include "emulator/emulation.h"
-#include "emulator/target.h"
+#include "emulator/chip.h"
 
 namespace emulator {
 
@@ -37,22 +37,16 @@ struct ImageFile {
   ChipMemory memory;
 };
 
+static_assert(std::is_trivially_copyable_v<ImageFile>);
 static_assert(offsetof(ImageFile, memory) == 16);
 static_assert(sizeof(ImageFile) == 2194);
-
-inline std::uint8_t imageChipCode(ChipType chip) {
-  return chip == ChipType::at90s1200 ? std::uint8_t{0x90} : std::uint8_t{0x91};
-}
 
 inline ImageFile erasedImage(ChipType chip) {
   ImageFile image{};
   image.magic = kImageMagic;
   image.version = kImageVersion;
-  image.chip = imageChipCode(chip);
-  image.memory.flash.fill(0xFF);
-  image.memory.eeprom.fill(0xFF);
-  image.memory.lockMode = 1;
-  image.memory.lockBit2 = 0;
+  image.chip = chipFacts(chip).imageCode;
+  image.memory = erasedMemory();
   return image;
 }
 
@@ -69,27 +63,7 @@ inline std::optional<ChipType> imageChip(const ImageFile& image) {
   const ChipMemory& m = image.memory;
   if (m.lockMode < 1 || m.lockMode > 3 || m.lockBit2 > 1) return std::nullopt;
   if (m.lockMode == 3 && m.lockBit2 == 0) return std::nullopt;  // mode 3 is LB1 and LB2
-  if (image.chip == 0x90) return ChipType::at90s1200;
-  if (image.chip == 0x91) return ChipType::at90s2313;
-  return std::nullopt;
+  return chipWithImageCode(image.chip);
 }
-
-// The run state: the model's records and the start of the run's time.
-inline constexpr std::array<char, 8> kRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'U', 'N'};
-
-struct RunState {
-  std::array<char, 8> magic;
-  std::uint64_t startNanoseconds;  // monotonic clock at the start of the run
-  EmulationState emulation;
-};
-
-// Environment variables through which the launcher hands its files to the
-// front.
-inline constexpr const char* kImageVariable = "AT90S_EMU_IMAGE";
-inline constexpr const char* kStateVariable = "AT90S_EMU_STATE";
-inline constexpr const char* kEventsVariable = "AT90S_EMU_EVENTS";
-
-// The emulated port's base address (decimal in the base-addr entry).
-inline constexpr const char* kBaseAddrText = "888\t0\n";
 
 }  // namespace emulator

@@ -1,8 +1,9 @@
+#include "emulator/report.h"
+
 #include <cstdio>
 #include <string>
 
 #include "emulator/emulation.h"
-#include "emulator/target.h"
 
 namespace emulator {
 
@@ -59,16 +60,8 @@ std::string seconds(std::uint64_t ns, int decimals) {
 Report makeReport(const EmulationState& state, std::uint64_t now) {
   const Statistics& st = state.stats;
   Report r;
+  static_cast<Counters&>(r) = st.counts;
   r.chip = state.chip;
-  r.programmingEnables = st.programmingEnables;
-  r.chipErases = st.chipErases;
-  r.flashWrites = st.flashWrites;
-  r.flashReads = st.flashReads;
-  r.eepromWrites = st.eepromWrites;
-  r.eepromReads = st.eepromReads;
-  r.lockWrites = st.lockWrites;
-  r.signatureReads = st.signatureReads;
-  r.ignoredInstructions = st.ignoredInstructions;
   r.breachCount = st.breachCount;
   const std::uint64_t kept = st.breachCount < kMaxBreachRecords ? st.breachCount : kMaxBreachRecords;
   for (std::uint64_t i = 0; i < kept; ++i) {
@@ -91,7 +84,7 @@ std::string formatReport(const Report& report) {
   const auto count = [&line](const std::string& key, std::uint64_t value) {
     line(key, std::to_string(value));
   };
-  line("chip", report.chip == ChipType::at90s1200 ? "AT90S1200" : "AT90S2313");
+  line("chip", chipFacts(report.chip).name);
   count("programming-enables", report.programmingEnables);
   count("chip-erases", report.chipErases);
   count("flash-writes", report.flashWrites);

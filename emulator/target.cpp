@@ -21,15 +21,10 @@ struct Target::State {
         model(emulation, chipMemory),
         statusAddress(o.dataAddress == 0x0040 ? std::uint16_t{0x0042}
                                               : static_cast<std::uint16_t>(o.dataAddress + 1)),
-        pc98(o.dataAddress == 0x0040) {
-    chipMemory.flash.fill(0xFF);
-    chipMemory.eeprom.fill(0xFF);
-    chipMemory.lockMode = 1;
-    chipMemory.lockBit2 = 0;
-  }
+        pc98(o.dataAddress == 0x0040) {}
 
   TargetOptions options;
-  ChipMemory chipMemory;
+  ChipMemory chipMemory = erasedMemory();
   EmulationState emulation;
   Emulation model;
   std::uint16_t statusAddress;

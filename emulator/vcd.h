@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "emulator/emulation.h"
+#include "emulator/records.h"
 
 namespace emulator {
 

@@ -38,6 +38,7 @@
 
 #include "emulator/emulation.h"
 #include "emulator/image.h"
+#include "emulator/run_state.h"
 
 namespace {
 
@@ -346,7 +347,7 @@ int portIoctl(int fd, unsigned long request, void* argument) {
       *byte = front.state->emulation.data;
       return 0;
     case PPRSTATUS:
-      *byte = front.state->emulation.miso ? 0x7F : 0xFF;
+      *byte = emulator::Emulation(front.state->emulation, front.image->memory).pcAtStatus();
       return 0;
     case PPRCONTROL:
       *byte = front.control;

@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "emulator/chip.h"
 #include "emulator/emulation.h"
 #include "emulator/image.h"
-#include "emulator/target.h"
+#include "emulator/report.h"
+#include "emulator/run_state.h"
 #include "emulator/vcd.h"
 #include "platform/clock.h"
 
@@ -54,9 +56,7 @@ struct Options {
   std::vector<std::string> command;
 };
 
-std::string chipName(ChipType chip) {
-  return chip == ChipType::at90s1200 ? "AT90S1200" : "AT90S2313";
-}
+std::string chipName(ChipType chip) { return emulator::chipFacts(chip).name; }
 
 // Parses the arguments; a message for the user when they are wrong.
 std::optional<std::string> parse(int argc, char** argv, Options& options) {
@@ -72,21 +72,12 @@ std::optional<std::string> parse(int argc, char** argv, Options& options) {
     if (i + 1 >= argc) return arg + " needs a value";
     const std::string value = argv[++i];
     if (arg == "--chip") {
-      if (value == "at90s2313") {
-        options.chip = ChipType::at90s2313;
-      } else if (value == "at90s1200") {
-        options.chip = ChipType::at90s1200;
-      } else {
-        return "unknown chip " + value + " (at90s2313 or at90s1200)";
-      }
+      options.chip = emulator::chipNamed(value.c_str());
+      if (!options.chip) return "unknown chip " + value + " (at90s2313 or at90s1200)";
     } else if (arg == "--profile") {
-      if (value == "5v") {
-        options.profile = emulator::Profile::volts5;
-      } else if (value == "3v") {
-        options.profile = emulator::Profile::volts3;
-      } else {
-        return "unknown profile " + value + " (5v or 3v)";
-      }
+      const std::optional<emulator::Profile> profile = emulator::profileNamed(value.c_str());
+      if (!profile) return "unknown profile " + value + " (5v or 3v)";
+      options.profile = *profile;
     } else if (arg == "--image") {
       options.image = value;
     } else {
