@@ -11,7 +11,7 @@ void printPortFailure(platform::Console& console, std::uint16_t dataPort,
 }
 
 void PortOutput::releaseChip() {
-  portImage = kIdlePattern;
+  portImage = platform::kAdapterWiring.idle;
   writePort();
   delays_.settleDelay();
 }

@@ -7,22 +7,11 @@
 
 #include "common/delays.h"
 #include "common/settings.h"
+#include "platform/adapter_wiring.h"
 #include "platform/console.h"
 #include "platform/io_port.h"
 
 namespace common {
-
-inline constexpr std::uint8_t kIdlePattern = 0x24;
-inline constexpr std::uint8_t kLedTestPattern = 0x34;
-
-// Bits of the data register.
-namespace adapterBit {
-inline constexpr std::uint8_t serialData = 0x01;
-inline constexpr std::uint8_t serialClock = 0x02;
-inline constexpr std::uint8_t programming = 0x10;  // holds the chip, lights the LED
-inline constexpr std::uint8_t sendPulse = 0x40;
-inline constexpr std::uint8_t receivePulse = 0x80;
-}  // namespace adapterBit
 
 // The line that tells which port of the settings cannot be used, and why.
 void printPortFailure(platform::Console& console, std::uint16_t dataPort,
@@ -51,7 +40,7 @@ class PortOutput {
     portImage = static_cast<std::uint8_t>(portImage & ~mask);
   }
 
-  std::uint8_t portImage = kIdlePattern;
+  std::uint8_t portImage = platform::kAdapterWiring.idle;
 
  private:
   const PortConfig& config_;

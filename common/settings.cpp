@@ -9,8 +9,6 @@ namespace common {
 
 namespace {
 
-constexpr std::uint16_t kPc98DataPort = 0x0040;
-
 bool isDecimal(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool isHex(std::uint8_t c) {
   return isDecimal(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -58,17 +56,16 @@ void applyPortLine(const LineBuffer& line, PortConfig& port,
   if (run.count != 4) return;
   const std::uint16_t p = parseHex4(run.digits.data());
   console.print(formatText("２．パラレルポートアドレス ---- [ %04xH ]\n\n", p));
-  port.dataPort = p;
-  if (p == kPc98DataPort) {
-    port.statusPort = 0x0042;
-    port.inputMask = 0x04;
-    port.inputShift = 2;
-  } else {
-    port.statusPort = static_cast<std::uint16_t>(p + 1);
-  }
+  port = portConfigFor(p);
 }
 
 }  // namespace
+
+PortConfig portConfigFor(std::uint16_t dataAddress) {
+  const platform::StatusLayout layout = platform::statusLayoutFor(dataAddress);
+  return {dataAddress, platform::statusAddressFor(dataAddress), layout.misoMask(),
+          layout.misoBit};
+}
 
 void loadSettings(TextInput& input, TextFile& file, TimingCounts& timing,
                   PortConfig& port, platform::Console& console) {

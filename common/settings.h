@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/text_input.h"
+#include "platform/adapter_wiring.h"
 #include "platform/console.h"
 
 namespace common {
@@ -15,12 +16,19 @@ struct TimingCounts {
   std::int16_t fineCount = 20;    // T / 10, and 1 when T is below 10
 };
 
+inline constexpr std::uint16_t kDefaultDataPort = 0x0378;
+
+// The port of the adapter: its data register, and the status register and
+// bit that carry the chip's answer, as the adapter's wiring gives them.
 struct PortConfig {
-  std::uint16_t dataPort = 0x0378;
-  std::uint16_t statusPort = 0x0379;
-  std::uint8_t inputMask = 0x80;
-  std::uint8_t inputShift = 7;
+  std::uint16_t dataPort = kDefaultDataPort;
+  std::uint16_t statusPort = platform::statusAddressFor(kDefaultDataPort);
+  std::uint8_t inputMask = platform::statusLayoutFor(kDefaultDataPort).misoMask();
+  std::uint8_t inputShift = platform::statusLayoutFor(kDefaultDataPort).misoBit;
 };
+
+// The port configuration for the adapter at `dataAddress`.
+PortConfig portConfigFor(std::uint16_t dataAddress);
 
 // Reads lines 1 and 2 of the open settings file, prints what it applies and
 // applies it. A failure is left in input.status.failed.

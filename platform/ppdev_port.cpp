@@ -13,6 +13,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/adapter_wiring.h"
+
 namespace platform {
 
 namespace {
@@ -37,7 +39,7 @@ std::atomic<int> heldPortFd{-1};
 extern "C" void releasePortOnSignal(int signalNumber) {
   const int fd = heldPortFd.exchange(-1);
   if (fd >= 0) {
-    unsigned char idle = kIdlePattern;
+    unsigned char idle = kAdapterWiring.idle;
     ::ioctl(fd, PPWDATA, &idle);
     ::ioctl(fd, PPRELEASE);
     ::close(fd);
@@ -132,11 +134,6 @@ std::string reasonFor(int error, const std::string& device) {
 DeviceCalls& posixDeviceCalls() {
   static PosixDeviceCalls calls;
   return calls;
-}
-
-std::uint16_t statusAddressFor(std::uint16_t dataAddress) {
-  return dataAddress == 0x0040 ? std::uint16_t{0x0042}
-                               : static_cast<std::uint16_t>(dataAddress + 1);
 }
 
 PpdevPortAccess::PpdevPortAccess(DeviceCalls& calls, std::string procRoot, std::string devRoot)

@@ -44,11 +44,4 @@ class PpdevPortAccess final : public PortAccess {
   std::string devRoot_;
 };
 
-// The status register address that goes with a data register address:
-// 0x0042 for the PC-98 port at 0x0040, the next address otherwise.
-std::uint16_t statusAddressFor(std::uint16_t dataAddress);
-
-// The idle pattern of the adapter: RESET released, LED off.
-inline constexpr std::uint8_t kIdlePattern = 0x24;
-
 }  // namespace platform

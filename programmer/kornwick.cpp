@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::size_t kMinArguments = 1;
 constexpr std::size_t kMaxArguments = 3;
-constexpr std::uint16_t kStartupPort = 0x0378;
 
 // The port the run holds, and the address it was opened for.
 struct HeldPort {
@@ -26,8 +25,8 @@ struct HeldPort {
 // The start-up release goes to the default port when it can be used and is
 // skipped silently otherwise.
 HeldPort openStartupPort(RunState& run) {
-  platform::PortOpening opened = run.system.ports.open(kStartupPort);
-  HeldPort held{std::move(opened.port), kStartupPort};
+  platform::PortOpening opened = run.system.ports.open(common::kDefaultDataPort);
+  HeldPort held{std::move(opened.port), common::kDefaultDataPort};
   if (held.port) run.output.attach(*held.port);
   return held;
 }

@@ -1,10 +1,15 @@
 #include "programmer/serial_link.h"
 
+#include <array>
+
+#include "platform/adapter_wiring.h"
+
 namespace programmer {
 
 namespace {
 
 constexpr std::uint8_t kWriteWaitSteps = 10;
+constexpr const platform::AdapterWiring& kWiring = platform::kAdapterWiring;
 
 constexpr std::uint8_t highBits(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
 constexpr std::uint8_t lowBits(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
@@ -21,45 +26,46 @@ void SerialLink::writeBit(std::uint8_t mask, bool set) {
 }
 
 void SerialLink::sendByte(std::uint8_t value) {
-  writeBit(common::adapterBit::sendPulse, true);
-  writeBit(common::adapterBit::sendPulse, false);
+  writeBit(kWiring.sendPulse(), true);
+  writeBit(kWiring.sendPulse(), false);
   for (int bit = 7; bit >= 0; --bit) {
-    writeBit(common::adapterBit::serialData, ((value >> bit) & 1) != 0);
+    writeBit(kWiring.mosi(), ((value >> bit) & 1) != 0);
     delays_.bitDelay();
-    writeBit(common::adapterBit::serialClock, true);
+    writeBit(kWiring.sck(), true);
     delays_.bitDelay();
-    writeBit(common::adapterBit::serialClock, false);
+    writeBit(kWiring.sck(), false);
   }
-  writeBit(common::adapterBit::serialData, false);
+  writeBit(kWiring.mosi(), false);
 }
 
 std::uint8_t SerialLink::receiveByte() {
   std::uint8_t result = 0;
-  writeBit(common::adapterBit::receivePulse, true);
-  writeBit(common::adapterBit::receivePulse, false);
+  writeBit(kWiring.receivePulse(), true);
+  writeBit(kWiring.receivePulse(), false);
   for (int bit = 7; bit >= 0; --bit) {
     delays_.bitDelay();
-    writeBit(common::adapterBit::serialClock, true);
+    writeBit(kWiring.sck(), true);
     delays_.bitDelay();
     const std::uint8_t status = output_.readStatus();
     // The status line is inverted: a clear bit carries a 1 from the chip.
     if (((status & config_.inputMask) >> config_.inputShift) == 0) {
       result = static_cast<std::uint8_t>(result | (1U << bit));
     }
-    writeBit(common::adapterBit::serialClock, false);
+    writeBit(kWiring.sck(), false);
   }
   delays_.bitDelay();
   return result;
 }
 
 void SerialLink::powerUpSequence() {
-  output_.portImage = kPowerUpFirst;
+  const std::array<std::uint8_t, 3> steps = kWiring.powerUp();
+  output_.portImage = steps[0];
   output_.writePort();
   delays_.settleDelay();
-  output_.portImage = kPowerUpSecond;
+  output_.portImage = steps[1];
   output_.writePort();
   delays_.bitDelay();
-  output_.portImage = kProgrammingHold;
+  output_.portImage = steps[2];
   output_.writePort();
   delays_.settleDelay();
 }

@@ -15,11 +15,6 @@ inline constexpr std::uint8_t kLockNone = 0xFF;
 inline constexpr std::uint8_t kLockWrite = 0xFD;
 inline constexpr std::uint8_t kLockWriteAndRead = 0xF9;
 
-// Power-up patterns of the data register, in order.
-inline constexpr std::uint8_t kPowerUpFirst = 0x2C;
-inline constexpr std::uint8_t kPowerUpSecond = 0x24;
-inline constexpr std::uint8_t kProgrammingHold = 0x10;
-
 // Which byte of a program word an instruction addresses.
 enum class WordByte : std::uint8_t { low, high };
 

@@ -30,12 +30,12 @@ void lightLed(platform::IoPort& port, const common::TimingCounts& timing,
   common::Delays delays(timing, clock);
   common::PortOutput output(config, delays);
   output.attach(port);
-  output.portImage = common::kIdlePattern;
+  output.portImage = platform::kAdapterWiring.idle;
   output.writePort();
-  output.portImage = common::kLedTestPattern;
+  output.portImage = platform::kAdapterWiring.ledOn();
   output.writePort();
   delays.coarseTicks(kLedCoarseTicks);
-  output.portImage = common::kIdlePattern;
+  output.portImage = platform::kAdapterWiring.idle;
   output.writePort();
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/port_output.h"
+#include "platform/adapter_wiring.h"
 #include "emulator/target.h"
 #include "platform/console.h"
 #include "platform/system.h"
@@ -95,14 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::System system{console, files, ports, clock, timeOfDay};
     const int result = programmer::runKornwick(arguments, system);
     require(result == 0 || result == 1);
-    require(ports.written && ports.last == common::kIdlePattern);
+    require(ports.written && ports.last == platform::kAdapterWiring.idle);
   } else {
     emulator::Target target;
     platform::System system{console, files, target.ports(), target.clock(), timeOfDay};
     const int result = programmer::runKornwick(arguments, system);
     require(result == 0 || result == 1);
     const emulator::Report report = target.report();
-    require(report.dataRegister == common::kIdlePattern && !report.resetHeld && !report.ledOn);
+    require(report.dataRegister == platform::kAdapterWiring.idle && !report.resetHeld && !report.ledOn);
     require(report.breaches.empty());
   }
   return 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/adapter_wiring.h"
 #include "platform/ppdev_port.h"
 
 namespace {
