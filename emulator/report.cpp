@@ -69,8 +69,9 @@ Report makeReport(const EmulationState& state, std::uint64_t now) {
     r.breaches.push_back(TimingBreach{b.kind, b.time, detailOf(b)});
   }
   r.dataRegister = st.dataRegister;
-  r.ledOn = (st.dataRegister & kResetLedBit) != 0;
-  r.resetHeld = r.ledOn;
+  r.gpio = state.adapter == Adapter::gpio;
+  r.ledOn = st.ledLit;
+  r.resetHeld = (st.dataRegister & kResetLedBit) != 0;
   r.ledOnNanoseconds = st.ledOnNanoseconds;
   if (r.ledOn && now > st.ledOnSince) r.ledOnNanoseconds += now - st.ledOnSince;
   return r;
@@ -102,9 +103,11 @@ std::string formatReport(const Report& report) {
   }
   if (total > report.breaches.size()) count("breaches-not-listed", total - report.breaches.size());
   line("led-on-seconds", seconds(report.ledOnNanoseconds, 3));
-  char data[8];
-  std::snprintf(data, sizeof data, "0x%02X", report.dataRegister);
-  line("data-register", data);
+  if (!report.gpio) {
+    char data[8];
+    std::snprintf(data, sizeof data, "0x%02X", report.dataRegister);
+    line("data-register", data);
+  }
   line("reset", report.resetHeld ? "held" : "released");
   line("led", report.ledOn ? "on" : "off");
   return out;

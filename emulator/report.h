@@ -26,6 +26,7 @@ struct Report : Counters {
   std::uint64_t breachCount = 0;  // all breaches; `breaches` lists the first 64
   std::vector<TimingBreach> breaches;
   std::uint64_t ledOnNanoseconds = 0;
+  bool gpio = false;              // a GPIO adapter: no data register
   std::uint8_t dataRegister = 0;  // the adapter's data register at the end
   bool resetHeld = false;         // RESET held low at the end
   bool ledOn = false;

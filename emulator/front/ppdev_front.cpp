@@ -195,9 +195,8 @@ void flushEvents() {
   giveEventsBack();
 }
 
-void recordEvent(void*, std::uint64_t time, std::uint8_t data, bool miso) {
+void recordEvent(void*, const emulator::TraceEvent& event) {
   if (front.eventsFd < 0) return;
-  const emulator::TraceEvent event{time, data, static_cast<std::uint8_t>(miso ? 1 : 0)};
   if (!takeEvents()) {
     writeEvents(&event, 1);
     return;

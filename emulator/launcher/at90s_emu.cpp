@@ -246,7 +246,7 @@ void writeTrace(const std::string& eventsPath, const std::string& tracePath, std
   // A flush from a signal handler may write some events twice.
   events.erase(std::unique(events.begin(), events.end(),
                            [](const auto& a, const auto& b) {
-                             return a.time == b.time && a.data == b.data && a.miso == b.miso;
+                             return a.time == b.time && a.data == b.data && a.miso == b.miso && a.led == b.led;
                            }),
                events.end());
   std::ofstream out(tracePath);

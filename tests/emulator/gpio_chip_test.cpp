@@ -4,8 +4,12 @@
 
 #include "emulator/gpio_chip.h"
 
+#include "emulator/emulation.h"
+#include "emulator/report.h"
+
 #include <linux/gpio.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -406,6 +410,107 @@ TEST_F(GpioChipWithoutLed, ResetHeldLightsTheLed) {
   EXPECT_FALSE(host_.changes.back().led);
   EXPECT_EQ(info(24).name, std::string("GPIO24"));
   EXPECT_EQ(info(6).name, std::string("RESET"));
+}
+
+// The chip model behind the wires, in virtual time.
+class ModelHost final : public emulator::GpioHost {
+ public:
+  int openRequest() override { return nextFd++; }
+  void discardRequest(int) override {}
+  bool claim(int, std::uint32_t) override { return true; }
+  bool held(int, std::uint32_t) override { return false; }
+  void pinsChanged(const GpioPins& p) override {
+    model.writePins(emulator::AdapterPins{p.mosi, p.sck, !p.reset, p.led}, now);
+  }
+  bool miso() override { return model.miso(); }
+
+  int nextFd = 100;
+  std::uint64_t now = 0;
+  emulator::EmulationState state =
+      emulator::makeEmulationState(emulator::ChipType::at90s1200, emulator::Profile::volts5);
+  emulator::ChipMemory memory{};
+  emulator::Emulation model{state, memory};
+};
+
+TEST(GpioChipOnTheModel, ReadsTheSignatureAndTimesTheLedByItsOwnLine) {
+  ModelHost host;
+  std::vector<emulator::TraceEvent> events;
+  host.model.setTrace(
+      [](void* context, const emulator::TraceEvent& e) {
+        static_cast<std::vector<emulator::TraceEvent>*>(context)->push_back(e);
+      },
+      &events);
+  auto state = emulator::makeGpioChipState({});
+  emulator::GpioRequests requests;
+  emulator::GpioChip chip(state, requests, host);
+
+  gpio_v2_line_request out{};
+  const std::array<std::uint32_t, 4> wires{10, 11, 25, 24};  // MOSI SCK RESET LED: bits 0-3
+  for (std::size_t i = 0; i < wires.size(); ++i) out.offsets[i] = wires[i];
+  out.num_lines = 4;
+  out.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+  out.config.num_attrs = 1;
+  out.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+  out.config.attrs[0].attr.values = 0b0100;
+  out.config.attrs[0].mask = 0b1111;
+  ASSERT_EQ(chip.chipIoctl(kChipFd, GPIO_V2_GET_LINE_IOCTL, &out), 0);
+  gpio_v2_line_request in{};
+  in.offsets[0] = 9;
+  in.num_lines = 1;
+  in.config.flags = GPIO_V2_LINE_FLAG_INPUT;
+  ASSERT_EQ(chip.chipIoctl(kChipFd, GPIO_V2_GET_LINE_IOCTL, &in), 0);
+
+  std::uint64_t lines = 0b0100;
+  const auto set = [&](std::uint64_t bits, std::uint64_t ns) {
+    lines = bits;
+    gpio_v2_line_values v{bits, 0b1111};
+    ASSERT_EQ(chip.requestIoctl(out.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v), 0);
+    host.now += ns;
+  };
+  const auto miso = [&] {
+    gpio_v2_line_values v{0, 1};
+    EXPECT_EQ(chip.requestIoctl(in.fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &v), 0);
+    return v.bits != 0;
+  };
+  const auto transfer = [&](std::uint8_t byte) {
+    std::uint8_t answer = 0;
+    for (int bit = 7; bit >= 0; --bit) {
+      const std::uint64_t mosi = (byte >> bit) & 1U;
+      set((lines & ~std::uint64_t{0b11}) | mosi, 10'000);
+      set(lines | 0b10, 10'000);
+      answer = static_cast<std::uint8_t>(answer << 1 | (miso() ? 1 : 0));
+    }
+    set(lines & ~std::uint64_t{0b10}, 10'000);
+    return answer;
+  };
+  const auto instruction = [&](std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    transfer(a);
+    transfer(b);
+    transfer(c);
+    return transfer(0);
+  };
+
+  set(0b0000, 21'000'000);  // RESET held for 21 ms, LED off
+  EXPECT_EQ(instruction(0xAC, 0x53, 0), 0x00);
+  set(lines | 0b1000, 500'000'000);  // LED on for 0.5 s
+  set(lines & ~std::uint64_t{0b1000}, 1'000);
+  std::array<std::uint8_t, 3> signature{};
+  for (std::uint8_t i = 0; i < 3; ++i) signature[i] = instruction(0x30, 0, i);
+  EXPECT_EQ(signature, (std::array<std::uint8_t, 3>{0x1E, 0x90, 0x01}));
+  set(0b0100, 1'000);  // RESET released
+
+  const emulator::Report report = emulator::makeReport(host.state, host.now);
+  EXPECT_EQ(report.programmingEnables, 1U);
+  EXPECT_EQ(report.signatureReads, 3U);
+  EXPECT_EQ(report.breachCount, 0U);
+  EXPECT_EQ(report.ledOnNanoseconds, 500'000'000U);  // not the whole time RESET was held
+  EXPECT_FALSE(report.resetHeld);
+  EXPECT_FALSE(report.ledOn);
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                          [](const emulator::TraceEvent& e) { return e.led == 1 && (e.data & 0x10) != 0; }));
+  EXPECT_EQ(events.back().led, 0);
+  EXPECT_EQ(events.back().data & 0x10, 0);
 }
 
 TEST(GpioWiring, FiveDistinctLinesOfTheChip) {
