@@ -1,6 +1,6 @@
 // The ppdev front: a preloadable library that shows a program an emulated
-// parallel port at /dev/parport0 (base address 0x378) with the chip model
-// behind it, in real time.
+// parallel port at /dev/parport0 (at the base address the launcher chose,
+// 0x378 by default) with the chip model behind it, in real time.
 //
 // The launcher hands over three files through the environment: the chip
 // image, the run state and (when tracing) an event file. Both records are
@@ -9,7 +9,8 @@
 //
 // /dev/parport0 opens as a real descriptor of the image file: a flock on it
 // then conflicts between processes exactly as on a device. Its base-addr
-// entry opens as a memory file holding "888\t0\n"; other parportN entries
+// entry opens as a memory file holding the base ("888\t0\n" for 0x378);
+// the status register follows the base's layout; other parportN entries
 // and devices look absent, and so do all of them when the launcher's files
 // cannot be used. Every other call goes to the C library.
 //
@@ -38,7 +39,7 @@
 
 #include "emulator/emulation.h"
 #include "emulator/image.h"
-#include "emulator/run_state.h"
+#include "emulator/shared_run_state.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ struct Front {
   RealCalls real;
   std::atomic<int> ready{0};  // 0 not yet set up, 1 emulating, -1 passing through
   emulator::ImageFile* image = nullptr;
-  emulator::RunState* state = nullptr;
+  emulator::SharedRunState* state = nullptr;
   int eventsFd = -1;
   std::array<std::atomic<FdUse>, kMaxFds> fds{};
   volatile sig_atomic_t inWrite = 0;
@@ -143,9 +144,10 @@ bool emulating() {
   if (!ok) say("at90s-emu: the emulated port's files cannot be used\n");
   if (ok) {
     front.image = static_cast<emulator::ImageFile*>(mapFile(imagePath, sizeof(emulator::ImageFile), true));
-    front.state = static_cast<emulator::RunState*>(mapFile(statePath, sizeof(emulator::RunState), true));
+    front.state = static_cast<emulator::SharedRunState*>(
+        mapFile(statePath, sizeof(emulator::SharedRunState), true));
     ok = front.image != nullptr && front.state != nullptr &&
-         front.state->magic == emulator::kRunStateMagic &&
+         front.state->magic == emulator::kSharedRunStateMagic &&
          emulator::imageChip(*front.image) == front.state->emulation.chip;
     if (!ok) say("at90s-emu: the emulated port's files cannot be used\n");
   }
@@ -157,9 +159,16 @@ bool emulating() {
   return front.ready.load() > 0;
 }
 
+// A failed or short append (a full disk) is kept in the run state, so the
+// launcher can tell the trace is incomplete.
 void writeEvents(const emulator::TraceEvent* events, std::size_t n) {
   if (n == 0) return;
-  [[maybe_unused]] const ssize_t w = real().write(front.eventsFd, events, n * sizeof(emulator::TraceEvent));
+  const std::size_t size = n * sizeof(emulator::TraceEvent);
+  const ssize_t w = real().write(front.eventsFd, events, size);
+  if (w == static_cast<ssize_t>(size)) return;
+  const int error = w < 0 ? errno : ENOSPC;
+  int none = 0;
+  std::atomic_ref<std::int32_t>(front.state->traceError).compare_exchange_strong(none, error);
 }
 
 // The event buffer belongs to whoever set `inEvents`. A signal handler that
@@ -245,14 +254,35 @@ int fail(int error) {
   return -1;
 }
 
+// The base-addr entry's text: the base in decimal, a tab, 0 and a newline.
+struct BaseAddrText {
+  std::array<char, 16> text{};
+  std::size_t length = 0;
+};
+
+BaseAddrText baseAddrText(std::uint16_t base) {
+  BaseAddrText t;
+  std::array<char, 5> digits{};
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + base % 10);
+    base = static_cast<std::uint16_t>(base / 10);
+  } while (base != 0);
+  while (n > 0) t.text[t.length++] = digits[--n];
+  for (const char c : {'\t', '0', '\n'}) t.text[t.length++] = c;
+  return t;
+}
+
 // The base-addr entry: a memory file holding the text, or where memory
 // files are not allowed, the read end of a pipe that holds it.
 int openBaseAddr(bool cloexec) {
-  const std::size_t length = std::strlen(emulator::kBaseAddrText);
+  const BaseAddrText entry = baseAddrText(front.state->portBase);
+  const char* text = entry.text.data();
+  const std::size_t length = entry.length;
   const int fd = static_cast<int>(
       ::syscall(SYS_memfd_create, "parport0-base-addr", cloexec ? MFD_CLOEXEC : 0U));
   if (fd >= 0) {
-    if (real().write(fd, emulator::kBaseAddrText, length) == static_cast<ssize_t>(length) &&
+    if (real().write(fd, text, length) == static_cast<ssize_t>(length) &&
         ::lseek(fd, 0, SEEK_SET) == 0) {
       return fd;
     }
@@ -260,7 +290,7 @@ int openBaseAddr(bool cloexec) {
   }
   int ends[2];
   if (::pipe2(ends, cloexec ? O_CLOEXEC : 0) != 0) return -1;
-  const bool written = real().write(ends[1], emulator::kBaseAddrText, length) == static_cast<ssize_t>(length);
+  const bool written = real().write(ends[1], text, length) == static_cast<ssize_t>(length);
   real().close(ends[1]);
   if (written) return ends[0];
   real().close(ends[0]);
@@ -345,9 +375,11 @@ int portIoctl(int fd, unsigned long request, void* argument) {
     case PPRDATA:
       *byte = front.state->emulation.data;
       return 0;
-    case PPRSTATUS:
-      *byte = emulator::Emulation(front.state->emulation, front.image->memory).pcAtStatus();
+    case PPRSTATUS: {
+      const emulator::Emulation model(front.state->emulation, front.image->memory);
+      *byte = front.state->statusLayout == emulator::StatusLayout::pc98 ? model.pc98Status() : model.pcAtStatus();
       return 0;
+    }
     case PPRCONTROL:
       *byte = front.control;
       return 0;

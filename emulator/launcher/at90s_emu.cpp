@@ -1,32 +1,31 @@
 // at90s-emu: runs a command with the ppdev front preloaded, so that its
 // /dev/parport0 is an emulated adapter with an AT90S chip behind it, and
 // prints the emulator's report to standard error when the command ends.
+// Without a command it presets or saves the chip image alone.
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "emulator/chip.h"
 #include "emulator/emulation.h"
-#include "emulator/image.h"
+#include "emulator/launcher/command.h"
+#include "emulator/launcher/hex_file.h"
+#include "emulator/launcher/image_file.h"
+#include "emulator/launcher/new_file.h"
+#include "emulator/launcher/options.h"
+#include "emulator/launcher/run_folder.h"
+#include "emulator/launcher/trace_file.h"
 #include "emulator/report.h"
-#include "emulator/run_state.h"
-#include "emulator/vcd.h"
+#include "emulator/shared_run_state.h"
 #include "platform/clock.h"
 
 #ifndef AT90S_EMU_INSTALL_LIBDIR
@@ -35,171 +34,18 @@
 #ifndef AT90S_EMU_RELATIVE_LIBDIR
 #define AT90S_EMU_RELATIVE_LIBDIR "lib"
 #endif
+#ifndef AT90S_EMU_VERSION
+#define AT90S_EMU_VERSION "unknown"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using emulator::ChipType;
+using namespace emulator::launcher;
 
 constexpr const char* kFrontName = "libat90s-emu-front.so";
 constexpr int kUsageStatus = 2;
-
-const char* const kUsage =
-    "usage: at90s-emu [--chip at90s2313|at90s1200] [--image FILE] [--trace FILE.vcd]\n"
-    "                 [--profile 5v|3v] -- COMMAND [ARG...]\n";
-
-struct Options {
-  std::optional<ChipType> chip;
-  emulator::Profile profile = emulator::Profile::volts5;
-  std::string image;
-  std::string trace;
-  std::vector<std::string> command;
-};
-
-std::string chipName(ChipType chip) { return emulator::chipFacts(chip).name; }
-
-// Parses the arguments; a message for the user when they are wrong.
-std::optional<std::string> parse(int argc, char** argv, Options& options) {
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    const bool takesValue = arg == "--chip" || arg == "--image" || arg == "--trace" || arg == "--profile";
-    if (!takesValue) return "unknown option " + arg;
-    if (i + 1 >= argc) return arg + " needs a value";
-    const std::string value = argv[++i];
-    if (arg == "--chip") {
-      options.chip = emulator::chipNamed(value.c_str());
-      if (!options.chip) return "unknown chip " + value + " (at90s2313 or at90s1200)";
-    } else if (arg == "--profile") {
-      const std::optional<emulator::Profile> profile = emulator::profileNamed(value.c_str());
-      if (!profile) return "unknown profile " + value + " (5v or 3v)";
-      options.profile = *profile;
-    } else if (arg == "--image") {
-      options.image = value;
-    } else {
-      options.trace = value;
-    }
-  }
-  for (; i < argc; ++i) options.command.emplace_back(argv[i]);
-  if (options.command.empty()) return "no command given";
-  return std::nullopt;
-}
-
-std::string errorText() { return std::strerror(errno); }
-
-bool writeAll(int fd, const void* bytes, std::size_t size) {
-  const auto* p = static_cast<const char*>(bytes);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// A file of the given bytes, made only if it does not exist yet: written to
-// a temporary file in the same folder and renamed into place when whole, so
-// a failed write leaves nothing behind.
-bool createFile(const std::string& path, const void* bytes, std::size_t size, std::string& error) {
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string pattern = (folder / ("." + target.filename().string() + "-XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = errorText();
-    return false;
-  }
-  bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, bytes, size) && ::fsync(fd) == 0;
-  if (!ok) error = errorText();
-  if (::close(fd) != 0 && ok) {
-    error = errorText();
-    ok = false;
-  }
-  if (ok && ::renameat2(AT_FDCWD, name.data(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-    error = errorText();
-    ok = false;
-  }
-  if (!ok) ::unlink(name.data());
-  return ok;
-}
-
-// Makes the image when it is missing; checks the chip of an existing one.
-// The chip to emulate, or nothing after printing why not.
-std::optional<ChipType> prepareImage(const std::string& path, std::optional<ChipType> wanted) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) errno = EISDIR;
-    if (S_ISDIR(st.st_mode) || ::access(path.c_str(), R_OK) != 0) {
-      std::cerr << "at90s-emu: cannot read the image " << path << ": " << errorText() << "\n";
-      return std::nullopt;
-    }
-  } else if (errno != ENOENT) {
-    std::cerr << "at90s-emu: cannot use the image " << path << ": " << errorText() << "\n";
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno != ENOENT) {
-      std::cerr << "at90s-emu: cannot read the image " << path << ": " << errorText() << "\n";
-      return std::nullopt;
-    }
-    const ChipType chip = wanted.value_or(ChipType::at90s2313);
-    const emulator::ImageFile image = emulator::erasedImage(chip);
-    std::string error;
-    if (!createFile(path, &image, sizeof image, error)) {
-      std::cerr << "at90s-emu: cannot create the image " << path << ": " << error << "\n";
-      return std::nullopt;
-    }
-    return chip;
-  }
-  emulator::ImageFile image{};
-  in.read(reinterpret_cast<char*>(&image), sizeof image);
-  const bool whole = in.gcount() == static_cast<std::streamsize>(sizeof image) && in.peek() == EOF;
-  if (in.gcount() >= 12 && image.magic == emulator::kImageMagic && image.version != emulator::kImageVersion) {
-    std::cerr << "at90s-emu: " << path << " is a chip image of format version "
-              << emulator::imageVersionOf(image) << "; this at90s-emu uses version "
-              << unsigned{emulator::kImageVersionNumber}
-              << " (it keeps both lock bits): use a new image file\n";
-    return std::nullopt;
-  }
-  const std::optional<ChipType> chip = whole ? emulator::imageChip(image) : std::nullopt;
-  if (!chip) {
-    std::cerr << "at90s-emu: " << path << " is not an AT90S chip image\n";
-    return std::nullopt;
-  }
-  if (wanted && *wanted != *chip) {
-    std::cerr << "at90s-emu: " << path << " holds an " << chipName(*chip) << " image, not an "
-              << chipName(*wanted) << "\n";
-    return std::nullopt;
-  }
-  if (::access(path.c_str(), R_OK | W_OK) != 0) {
-    std::cerr << "at90s-emu: cannot use the image " << path << ": " << errorText() << "\n";
-    return std::nullopt;
-  }
-  return chip;
-}
-
-std::string temporaryFile(const std::string& stem) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + stem + "-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return {};
-  ::close(fd);
-  return name.data();
-}
 
 std::string findFront(const char* argv0) {
   std::vector<fs::path> places;
@@ -216,184 +62,201 @@ std::string findFront(const char* argv0) {
   return {};
 }
 
-// The run state, mapped shared with the front.
-emulator::RunState* makeRunState(const std::string& path, ChipType chip, emulator::Profile profile) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  void* map = MAP_FAILED;
-  if (::ftruncate(fd, sizeof(emulator::RunState)) == 0) {
-    map = ::mmap(nullptr, sizeof(emulator::RunState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+// Descriptors 0, 1 and 2 open onto /dev/null where they are closed, so no
+// file the launcher opens (nor the command's port) takes their place.
+bool openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) return false;
   }
-  ::close(fd);
-  if (map == MAP_FAILED) return nullptr;
-  auto* state = static_cast<emulator::RunState*>(map);
-  state->magic = emulator::kRunStateMagic;
-  state->startNanoseconds = platform::monotonicNanoseconds();
-  state->emulation = emulator::makeEmulationState(chip, profile);
-  return state;
+  return true;
 }
 
-void writeTrace(const std::string& eventsPath, const std::string& tracePath, std::uint64_t end) {
-  std::vector<emulator::TraceEvent> events;
-  {
-    std::ifstream in(eventsPath, std::ios::binary);
-    emulator::TraceEvent e{};
-    while (in.read(reinterpret_cast<char*>(&e), sizeof e)) events.push_back(e);
-  }
-  // Several processes of one run append in flushes; order them by time.
-  std::stable_sort(events.begin(), events.end(),
-                   [](const auto& a, const auto& b) { return a.time < b.time; });
-  // A flush from a signal handler may write some events twice.
-  events.erase(std::unique(events.begin(), events.end(),
-                           [](const auto& a, const auto& b) {
-                             return a.time == b.time && a.data == b.data && a.miso == b.miso && a.led == b.led;
-                           }),
-               events.end());
-  std::ofstream out(tracePath);
-  if (!out) {
-    std::cerr << "at90s-emu: cannot write the trace " << tracePath << "\n";
-    return;
-  }
-  emulator::VcdWriter writer(out);
-  writer.begin(0, true);
-  for (const auto& e : events) writer.change(e);
-  writer.end(end);
+int refuse(const std::string& message) {
+  std::cerr << message << "\n";
+  return kUsageStatus;
 }
 
-pid_t childPid = -1;
+// The files named after the command, opened before it starts so that one
+// that cannot be written fails at once.
+struct Outputs {
+  std::optional<TraceFile> trace;
+  std::optional<NewFile> report;
+  std::optional<NewFile> flash;
+  std::optional<NewFile> eeprom;
+};
 
-extern "C" void forwardSignal(int signalNumber) {
-  if (childPid > 0) ::kill(childPid, signalNumber);
-}
-
-// SIGINT from the terminal reaches the command by itself (same process
-// group); one sent by a process to the launcher alone is passed on.
-extern "C" void forwardSentInterrupt(int signalNumber, siginfo_t* info, void*) {
-  if (info != nullptr && info->si_code <= 0 && childPid > 0) ::kill(childPid, signalNumber);
-}
-
-// Runs the command and answers its wait status.
-int runCommand(const Options& options, const std::string& front, const std::string& image,
-               const std::string& state, const std::string& events, const struct sigaction& pipeAction) {
-  std::string preload = front;
-  if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && *old != '\0') {
-    preload = std::string(old) + ":" + front;
-  }
-  std::vector<char*> argv;
-  for (const std::string& a : options.command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    std::cerr << "at90s-emu: cannot start the command: " << errorText() << "\n";
-    return -1;
-  }
-  if (pid == 0) {
-    ::setenv("LD_PRELOAD", preload.c_str(), 1);
-    ::setenv(emulator::kImageVariable, image.c_str(), 1);
-    ::setenv(emulator::kStateVariable, state.c_str(), 1);
-    if (events.empty()) {
-      ::unsetenv(emulator::kEventsVariable);
-    } else {
-      ::setenv(emulator::kEventsVariable, events.c_str(), 1);
+// Refuses an output that names the image or another output; empty when
+// none does.
+std::string clashingOutput(const emulator::launcher::Options& o, const std::string& image) {
+  const std::vector<std::pair<const char*, const std::string*>> outputs{
+      {"--trace", &o.trace}, {"--report", &o.report}, {"--save-flash", &o.saveFlash}, {"--save-eeprom", &o.saveEeprom}};
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const std::string& path = *outputs[i].second;
+    if (path.empty()) continue;
+    if (sameFile(path, image)) return std::string("at90s-emu: ") + outputs[i].first + " " + path + " would overwrite the image";
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!outputs[j].second->empty() && sameFile(path, *outputs[j].second)) {
+        return std::string("at90s-emu: ") + outputs[j].first + " and " + outputs[i].first + " both name " + path;
+      }
     }
-    ::sigaction(SIGPIPE, &pipeAction, nullptr);
-    ::execvp(argv[0], argv.data());
-    const std::string message = "at90s-emu: cannot run " + options.command[0] + ": " + errorText() + "\n";
-    [[maybe_unused]] const ssize_t n = ::write(2, message.data(), message.size());
-    ::_exit(127);
   }
-  childPid = pid;
-  // The terminal's interrupt reaches the command; the launcher stays to report.
-  struct sigaction interrupt {};
-  interrupt.sa_sigaction = forwardSentInterrupt;
-  interrupt.sa_flags = SA_SIGINFO;
-  sigemptyset(&interrupt.sa_mask);
-  ::sigaction(SIGINT, &interrupt, nullptr);
-  ::signal(SIGQUIT, SIG_IGN);
-  struct sigaction forward {};
-  forward.sa_handler = forwardSignal;
-  sigemptyset(&forward.sa_mask);
-  ::sigaction(SIGTERM, &forward, nullptr);
-  ::sigaction(SIGHUP, &forward, nullptr);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
+  return {};
 }
 
-int exitCodeOf(int status) {
-  if (status < 0) return 127;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 1;
+std::optional<NewFile> openOutput(const std::string& path, const char* what, std::string& error) {
+  if (path.empty()) return std::nullopt;
+  std::optional<NewFile> file = NewFile::create(path, error);
+  if (!file) error = std::string("at90s-emu: cannot write the ") + what + " " + path + ": " + error;
+  return file;
 }
 
-void removeFile(const std::string& path) {
-  if (!path.empty()) ::unlink(path.c_str());
+bool openOutputs(const emulator::launcher::Options& o, const std::string& image, Outputs& out, std::string& error) {
+  error = clashingOutput(o, image);
+  if (!error.empty()) return false;
+  if (!o.trace.empty()) {
+    out.trace = TraceFile::open(o.trace, image, error);
+    if (!out.trace) return false;
+  }
+  out.report = openOutput(o.report, "report", error);
+  if (!error.empty()) return false;
+  out.flash = openOutput(o.saveFlash, "flash HEX file", error);
+  if (!error.empty()) return false;
+  out.eeprom = openOutput(o.saveEeprom, "EEPROM HEX file", error);
+  return error.empty();
+}
+
+bool commitText(std::optional<NewFile>& file, const std::string& text, const char* what) {
+  std::string error;
+  if (file->write(text, error) && file->commit(true, error)) return true;
+  std::cerr << "at90s-emu: cannot write the " << what << " " << file->path() << ": " << error << "\n";
+  return false;
+}
+
+// The HEX files to load, as whole memories of the chip.
+bool readEdits(const emulator::launcher::Options& o, ChipType chip, emulator::launcher::ImageEdits& edits,
+               std::string& error) {
+  const emulator::ChipFacts& facts = emulator::chipFacts(chip);
+  const auto load = [&](const std::string& path, std::size_t size, const char* memory,
+                        std::optional<std::vector<std::uint8_t>>& into) {
+    if (path.empty()) return true;
+    const auto chunks = readHexFile(path, error);
+    if (!chunks) return false;
+    into = hexToMemory(*chunks, size, error);
+    if (!into) error = "at90s-emu: " + path + ": " + error + " of the " + facts.name + "'s " + memory;
+    return into.has_value();
+  };
+  edits.lockMode = o.lockMode;
+  return load(o.loadFlash, facts.flashBytes, "flash", edits.flash) &&
+         load(o.loadEeprom, facts.eepromBytes, "EEPROM", edits.eeprom);
+}
+
+bool saveMemories(const std::string& image, ChipType chip, Outputs& out) {
+  if (!out.flash && !out.eeprom) return true;
+  std::string error;
+  const std::optional<emulator::ChipMemory> memory = readImageMemory(image, error);
+  if (!memory) {
+    std::cerr << error << "\n";
+    return false;
+  }
+  const emulator::ChipFacts& facts = emulator::chipFacts(chip);
+  bool ok = true;
+  if (out.flash) {
+    ok = commitText(out.flash, formatHex(std::span(memory->flash).first(facts.flashBytes)), "flash HEX file") && ok;
+  }
+  if (out.eeprom) {
+    ok = commitText(out.eeprom, formatHex(std::span(memory->eeprom).first(facts.eepromBytes)), "EEPROM HEX file") &&
+         ok;
+  }
+  return ok;
+}
+
+// Runs the command on a prepared image; the launcher's exit status.
+int runOnImage(const emulator::launcher::Options& o, const std::string& front, RunFolder& folder,
+               const std::string& image, ChipType chip, Outputs& out, const struct sigaction& pipeAction) {
+  std::string error;
+  emulator::SharedRunState* state = folder.makeState(chip, o.profile, o.port, error);
+  if (state == nullptr || (out.trace && !folder.makeEvents(error))) return refuse(error);
+  if (o.faultsGiven) emulator::setFaultPlan(state->emulation, o.faults);
+
+  const CommandFiles files{front, fs::absolute(image).string(), folder.statePath(),
+                           out.trace ? folder.eventsPath() : std::string{}};
+  const CommandResult result = runCommand(o.command, files, pipeAction);
+  if (!result.started) {
+    errno = result.startError;
+    std::cerr << "at90s-emu: cannot run " << o.command[0] << ": " << errorText() << "\n";
+    return notStartedStatus(result.startError);
+  }
+  const std::uint64_t end = platform::monotonicNanoseconds() - state->startNanoseconds;
+  bool written = true;
+  if (out.trace && !out.trace->finish(folder.eventsPath(), state->traceError, end, error)) {
+    std::cerr << error << "\n";
+    written = false;
+  }
+  if (!o.quiet) {
+    const std::string report = emulator::formatReport(emulator::makeReport(state->emulation, end));
+    if (out.report) {
+      written = commitText(out.report, report, "report") && written;
+    } else {
+      std::cerr << report;
+    }
+  }
+  written = saveMemories(image, chip, out) && written;
+  const int status = exitStatusOf(result.waitStatus);
+  return status == 0 && !written ? kUsageStatus : status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!openStandardDescriptors()) return kUsageStatus;
   // A closed standard error must not end the launcher before it cleans up
   // and passes on the command's status; the command gets the caller's
   // disposition back.
   struct sigaction pipeAction {};
   ::sigaction(SIGPIPE, nullptr, &pipeAction);
   ::signal(SIGPIPE, SIG_IGN);
-  Options options;
-  if (const auto problem = parse(argc, argv, options)) {
-    std::cerr << "at90s-emu: " << *problem << "\n" << kUsage;
-    return kUsageStatus;
-  }
-  const std::string front = findFront(argv[0]);
-  if (front.empty()) {
-    std::cerr << "at90s-emu: cannot find " << kFrontName << "\n";
-    return kUsageStatus;
-  }
-  if (front.find_first_of(" :") != std::string::npos) {
-    // LD_PRELOAD separates its entries at both.
-    std::cerr << "at90s-emu: the path of " << kFrontName << " (" << front
-              << ") contains a space or colon, which LD_PRELOAD cannot carry; install at90s-emu elsewhere\n";
-    return kUsageStatus;
-  }
 
-  std::string imagePath = options.image;
-  std::string scratchImage;
-  if (imagePath.empty()) {
-    scratchImage = temporaryFile("at90s-emu-image");
-    if (scratchImage.empty() || ::unlink(scratchImage.c_str()) != 0) {
-      std::cerr << "at90s-emu: cannot make a temporary image\n";
-      return kUsageStatus;
+  const ParsedCommandLine parsed =
+      parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
+  if (parsed.request == Request::help) {
+    std::cout << kHelp;
+    return std::cout.flush() ? 0 : kUsageStatus;
+  }
+  if (parsed.request == Request::version) {
+    std::cout << "at90s-emu (kornwick) " << AT90S_EMU_VERSION << "\n";
+    return std::cout.flush() ? 0 : kUsageStatus;
+  }
+  if (!parsed.error.empty()) {
+    std::cerr << "at90s-emu: " << parsed.error << "\n" << kUsage;
+    return kUsageStatus;
+  }
+  const emulator::launcher::Options& o = parsed.options;
+
+  std::string front;
+  if (!o.command.empty()) {
+    front = findFront(argv[0]);
+    if (front.empty()) return refuse(std::string("at90s-emu: cannot find ") + kFrontName);
+    if (front.find_first_of(" :") != std::string::npos) {
+      // LD_PRELOAD separates its entries at both.
+      return refuse(std::string("at90s-emu: the path of ") + kFrontName + " (" + front +
+                    ") contains a space or colon, which LD_PRELOAD cannot carry; install at90s-emu elsewhere");
     }
-    imagePath = scratchImage;
-  }
-  const std::optional<ChipType> chip = prepareImage(imagePath, options.chip);
-  if (!chip) return kUsageStatus;
-  imagePath = fs::absolute(imagePath).string();
-
-  const std::string statePath = temporaryFile("at90s-emu-state");
-  emulator::RunState* state = statePath.empty() ? nullptr : makeRunState(statePath, *chip, options.profile);
-  const std::string eventsPath = options.trace.empty() ? std::string{} : temporaryFile("at90s-emu-events");
-  if (state == nullptr || (!options.trace.empty() && eventsPath.empty())) {
-    std::cerr << "at90s-emu: cannot make the run's state files\n";
-    if (state != nullptr) ::munmap(state, sizeof(emulator::RunState));
-    removeFile(statePath);
-    removeFile(eventsPath);
-    removeFile(scratchImage);
-    return kUsageStatus;
   }
 
-  const int status = runCommand(options, front, imagePath, statePath, eventsPath, pipeAction);
+  std::string error;
+  std::optional<RunFolder> folder = RunFolder::create(error);
+  if (!folder) return refuse(error);
+  const std::string image = o.image.value_or(folder->imagePath());
+  std::optional<ImageCheck> check = checkImage(image, o.chip, error);
+  if (!check) return refuse(error);
+  ImageEdits edits;
+  if (!readEdits(o, check->chip, edits, error)) return refuse(error);
+  Outputs out;
+  if (!openOutputs(o, image, out, error)) return refuse(error);
+  if (!prepareImage(image, o.chip, edits, *check, error)) return refuse(error);
 
-  const std::uint64_t end = platform::monotonicNanoseconds() - state->startNanoseconds;
-  if (!eventsPath.empty()) writeTrace(eventsPath, options.trace, end);
-  std::cerr << emulator::formatReport(emulator::makeReport(state->emulation, end));
-  ::munmap(state, sizeof(emulator::RunState));
-  removeFile(statePath);
-  removeFile(eventsPath);
-  removeFile(scratchImage);
-  return exitCodeOf(status);
+  if (o.command.empty()) return saveMemories(image, check->chip, out) ? 0 : kUsageStatus;
+  return runOnImage(o, front, *folder, image, check->chip, out, pipeAction);
 }

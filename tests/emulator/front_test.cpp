@@ -433,7 +433,7 @@ TEST_F(Front, FailingStateFilesLeaveNoTemporaryFiles) {
   Launch run(folder, {"--image", image(), "--trace", image("t.vcd"), "--", kProbe, "signature"}, "run",
              smallFilesIn(tmp, 1024));
   EXPECT_EQ(run.finish(), 2);
-  EXPECT_EQ(run.err(), "at90s-emu: cannot make the run's state files\n");
+  EXPECT_EQ(run.err(), "at90s-emu: cannot make the run state file in " + tmp + ": File too large\n");
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "temporary files left behind";
 }
 

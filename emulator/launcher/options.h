@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The launcher's command line: options with their values, and the command.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "emulator/chip.h"
+#include "emulator/records.h"
+
+namespace emulator::launcher {
+
+struct Options {
+  std::optional<ChipType> chip;
+  Profile profile = Profile::volts5;
+  std::optional<std::string> image;  // none: a temporary image
+  std::string trace;                 // empty: no trace
+  std::string report;                // empty: the report goes to standard error
+  bool quiet = false;
+  std::uint16_t port = 0x0378;
+  FaultPlan faults;
+  bool faultsGiven = false;
+  std::string loadFlash;
+  std::string loadEeprom;
+  std::string saveFlash;
+  std::string saveEeprom;
+  std::optional<std::uint8_t> lockMode;
+  std::vector<std::string> command;
+};
+
+enum class Request { run, help, version };
+
+struct ParsedCommandLine {
+  Request request = Request::run;
+  Options options;
+  std::string error;  // a usage error when not empty
+};
+
+// Parses the arguments after the program name.
+ParsedCommandLine parseCommandLine(std::span<const char* const> args);
+
+// Parses one --fault value into `plan`; a message when it is wrong.
+std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan);
+
+// Short usage for errors, and the whole help text.
+extern const char* const kUsage;
+extern const char* const kHelp;
+
+}  // namespace emulator::launcher

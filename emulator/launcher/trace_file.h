@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The --trace file: checked and opened before the command starts, written
+// as a value change dump from the run's events when it ends, and put in
+// place whole (a failed write leaves the old file, if any, untouched).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "emulator/launcher/new_file.h"
+
+namespace emulator::launcher {
+
+class TraceFile {
+ public:
+  // Refuses a path that names the image or an existing file that is not a
+  // VCD trace, and one that cannot be written. `error` is the whole message.
+  static std::optional<TraceFile> open(const std::string& path, const std::string& imagePath, std::string& error);
+
+  // Writes the events (in the run's time, ended at `end`) and puts the
+  // trace in place. `eventsError` is the first error the front met while
+  // appending the events (0: none).
+  bool finish(const std::string& eventsPath, int eventsError, std::uint64_t end, std::string& error);
+
+ private:
+  explicit TraceFile(NewFile file) : file_(std::move(file)) {}
+  NewFile file_;
+};
+
+// Whether two paths name one file: the same file when both exist, else the
+// same absolute path.
+bool sameFile(const std::string& a, const std::string& b);
+
+}  // namespace emulator::launcher

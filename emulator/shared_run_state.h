@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The record the launcher shares with the ppdev front for one run: the
+// model's state, the start of the run's time and the emulated port. It lives
+// in a file that both map, so the report survives the command's death and
+// every process of one run sees one adapter.
+
+#include <array>
+#include <atomic>
+#include <type_traits>
+#include <cstdint>
+
+#include "emulator/emulation.h"
+
+namespace emulator {
+
+inline constexpr std::array<char, 8> kSharedRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'N', '3'};
+
+enum class StatusLayout : std::uint8_t {
+  pcAt,  // status = data + 1, bit 7 = NOT MISO
+  pc98,  // bit 2 = NOT MISO
+};
+
+// The PC-98 ports at 0x0040 and 0x0140 have the PC-98 status layout; every
+// other base the PC/AT one.
+inline StatusLayout statusLayoutFor(std::uint16_t base) {
+  return base == 0x0040 || base == 0x0140 ? StatusLayout::pc98 : StatusLayout::pcAt;
+}
+
+inline constexpr std::uint16_t kDefaultPortBase = 0x0378;
+
+struct SharedRunState {
+  std::array<char, 8> magic;
+  std::uint64_t startNanoseconds;  // monotonic clock at the start of the run
+  std::uint16_t portBase;          // what the base-addr entry shows
+  StatusLayout statusLayout;
+  // The first error of a write to the trace's events file (0: none), set
+  // by whichever process of the run met it.
+  std::int32_t traceError;
+  EmulationState emulation;
+};
+
+static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);
+static_assert(std::is_trivially_copyable_v<SharedRunState>);
+
+// Environment variables through which the launcher hands its files to the
+// front.
+inline constexpr const char* kImageVariable = "AT90S_EMU_IMAGE";
+inline constexpr const char* kStateVariable = "AT90S_EMU_STATE";
+inline constexpr const char* kEventsVariable = "AT90S_EMU_EVENTS";
+
+}  // namespace emulator
