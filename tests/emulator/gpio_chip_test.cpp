@@ -475,7 +475,7 @@ TEST(GpioChipOnTheModel, ReadsTheSignatureAndTimesTheLedByItsOwnLine) {
   const auto transfer = [&](std::uint8_t byte) {
     std::uint8_t answer = 0;
     for (int bit = 7; bit >= 0; --bit) {
-      const std::uint64_t mosi = (byte >> bit) & 1U;
+      const std::uint64_t mosi = (static_cast<unsigned>(byte) >> bit) & 1U;
       set((lines & ~std::uint64_t{0b11}) | mosi, 10'000);
       set(lines | 0b10, 10'000);
       answer = static_cast<std::uint8_t>(answer << 1 | (miso() ? 1 : 0));
