@@ -13,6 +13,7 @@ constexpr std::uint8_t kWriteFlashHigh = 0x48;
 constexpr std::uint8_t kReadEeprom = 0xA0;
 constexpr std::uint8_t kWriteEeprom = 0xC0;
 constexpr std::uint8_t kReadSignature = 0x30;
+constexpr std::uint8_t kHighByteBit = 0x08;  // 0x28 and 0x48 address a word's high byte
 
 bool isSet(std::uint8_t value, std::uint8_t mask) { return (value & mask) != 0; }
 
@@ -117,26 +118,54 @@ void Emulation::startInstruction(std::uint64_t now) {
   s_.frameStart = now;
   s_.spoiled = false;
   s_.enabling = false;
-  if (now < s_.busyUntil) {
-    breach(s_.busyErase ? BreachKind::busyErase : BreachKind::busyWrite, now,
-           now - s_.busySince, s_.busyUntil - s_.busySince);
+  s_.startedBusy = now < s_.busyUntil;
+  if (!s_.startedBusy && s_.busyRuleOpen) {
+    s_.busyRuleOpen = false;
+    checkBusyRule();
   }
+}
+
+// An instruction started during a busy time breaks the busy rule as soon
+// as it shows that it is not a polling read.
+void Emulation::settleBusy(bool polling) {
+  if (!s_.startedBusy || polling) return;
+  s_.startedBusy = false;
+  checkBusyRule();
+}
+
+// The busy rule for the instruction that started at frameStart.
+void Emulation::checkBusyRule() {
+  rule(s_.busyErase ? BreachKind::busyErase : BreachKind::busyWrite, s_.frameStart,
+       s_.frameStart - s_.busySince, s_.busyUntil - s_.busySince);
+}
+
+// During a write the chip allows reads of the location being written (data
+// polling); every other instruction during a write or erase is a breach.
+bool Emulation::readsBusyMemory() const {
+  if (s_.busyErase) return false;
+  const std::uint8_t op = s_.bytes[0];
+  return s_.busyFlash ? op == kReadFlashLow || op == kReadFlashHigh : op == kReadEeprom;
+}
+
+bool Emulation::readsBusyLocation() const {
+  return readsBusyMemory() && (s_.busyFlash ? flashAddress() : eepromAddress()) == s_.busyAddress;
+}
+
+std::size_t Emulation::flashAddress() const {
+  const std::size_t word = ((std::size_t{s_.bytes[1]} << 8) | s_.bytes[2]) % (flashSize() / 2);
+  return word * 2 + (isSet(s_.bytes[0], kHighByteBit) ? 1 : 0);
 }
 
 void Emulation::sckRise(std::uint64_t now) {
   if (s_.bits == 0) startInstruction(now);
-  const std::uint64_t low = now - s_.sckSince;
-  if (low <= s_.timing.minLow) breach(BreachKind::clockLowTooShort, now, low, s_.timing.minLow);
+  rule(BreachKind::clockLowTooShort, now, now - s_.sckSince, s_.timing.minLow);
   s_.shift = static_cast<std::uint8_t>((s_.shift << 1) | (s_.data & kMosiBit));
   ++s_.bits;
 }
 
 void Emulation::sckFall(std::uint64_t now) {
   if (s_.bits == 0) return;  // SCK was already high when RESET went low
-  const std::uint64_t high = now - s_.sckSince;
-  if (high <= s_.timing.minHigh) {
-    breach(BreachKind::clockHighTooShort, now, high, s_.timing.minHigh);
-  }
+  rule(BreachKind::clockHighTooShort, now, now - s_.sckSince, s_.timing.minHigh);
   if (s_.bits % 8 == 0) {
     byteBoundary(now);
   } else {
@@ -148,6 +177,7 @@ void Emulation::byteBoundary(std::uint64_t now) {
   s_.bytes[static_cast<std::size_t>(s_.bits / 8 - 1)] = s_.shift;
   switch (s_.bits) {
     case 8:
+      settleBusy(readsBusyMemory());
       s_.out = s_.bytes[0];
       break;
     case 16:
@@ -155,7 +185,8 @@ void Emulation::byteBoundary(std::uint64_t now) {
       s_.out = s_.bytes[1];
       break;
     case 24:
-      s_.out = readAfterThirdByte();
+      settleBusy(readsBusyLocation());
+      s_.out = readAfterThirdByte(now);
       break;
     default:
       finishInstruction(now);
@@ -169,31 +200,26 @@ void Emulation::byteBoundary(std::uint64_t now) {
 void Emulation::enableAfterSecondByte(std::uint64_t now) {
   if (s_.bytes[0] != kEnableFirst || s_.bytes[1] != kEnableSecond) return;
   if (s_.spoiled || s_.mode == ChipMode::erased) return;
-  const std::uint64_t since = s_.frameStart - s_.resetLowSince;
-  if (since < s_.timing.enableDelay) {
-    breach(BreachKind::enableTooSoon, now, since, s_.timing.enableDelay);
-    return;
-  }
+  rule(BreachKind::enableTooSoon, now, s_.frameStart - s_.resetLowSince, s_.timing.enableDelay);
+  if (s_.spoiled) return;
   // The chip answers from here on (the 0x53 echo); it counts as enabled
   // only once the whole instruction went through without a breach.
   s_.enabling = true;
 }
 
-std::uint8_t Emulation::readAfterThirdByte() {
+std::uint8_t Emulation::readAfterThirdByte(std::uint64_t now) {
   const std::uint8_t echo = s_.bytes[2];
   if (s_.mode != ChipMode::enabled || s_.spoiled) return echo;
   const bool locked = m_.lockMode >= 3;
+  const bool polled = s_.startedBusy && now < s_.busyUntil;  // still busy: the polling value
   std::uint8_t value = echo;
   switch (s_.bytes[0]) {
     case kReadFlashLow:
-    case kReadFlashHigh: {
-      const std::size_t word = ((std::size_t{s_.bytes[1]} << 8) | s_.bytes[2]) % (flashSize() / 2);
-      const std::size_t address = word * 2 + (s_.bytes[0] == kReadFlashHigh ? 1 : 0);
-      if (!locked) value = m_.flash[address];
+    case kReadFlashHigh:
+      if (!locked) value = polled ? pollingValue(now) : m_.flash[flashAddress()];
       break;
-    }
     case kReadEeprom:
-      if (!locked) value = m_.eeprom[s_.bytes[2] % eepromSize()];
+      if (!locked) value = polled ? pollingValue(now) : m_.eeprom[eepromAddress()];
       break;
     case kReadSignature: {
       const std::size_t index = s_.bytes[2] & 3U;
@@ -212,6 +238,16 @@ std::uint8_t Emulation::readAfterThirdByte() {
     value = static_cast<std::uint8_t>(value ^ (1U << (nextRandom() % 8)));
   }
   return value;
+}
+
+// What a polling read of the location being written returns: EEPROM
+// gives its first value during the first half of the write, its second
+// during the second half (the halves are this model's choice).
+std::uint8_t Emulation::pollingValue(std::uint64_t now) const {
+  const ChipFacts& chip = chipFacts(s_.chip);
+  if (s_.busyFlash) return chip.flashPolling;
+  const bool firstHalf = now - s_.busySince < (s_.busyUntil - s_.busySince) / 2;
+  return chip.eepromPolling[firstHalf ? 0 : 1];
 }
 
 bool Emulation::countRead() {
@@ -253,7 +289,7 @@ void Emulation::finishInstruction(std::uint64_t now) {
   const std::uint8_t second = s_.bytes[1];
   if (op == kEnableFirst && (second & 0xE0) == 0x80) {
     erase(m_);
-    busy(now, true);
+    busy(now, true, false, 0);
     s_.mode = ChipMode::erased;
     ++s_.stats.counts.chipErases;
   } else if (op == kEnableFirst && (second & 0xE0) == 0xE0) {
@@ -283,21 +319,34 @@ void Emulation::writeMemory(std::uint64_t now) {
   const bool lost = faultFires(f.lostWriteIndex, s_.writesDone, f.lostWriteRate);
   ++s_.writesDone;
   if (m_.lockMode >= 2) return;  // writing disabled: nothing is programmed
-  busy(now, false);
+  const std::size_t address = flash ? flashAddress() : eepromAddress();
+  busy(now, false, flash, address);
   if (lost) return;
   if (flash) {
-    const std::size_t word = ((std::size_t{s_.bytes[1]} << 8) | s_.bytes[2]) % (flashSize() / 2);
-    const std::size_t address = word * 2 + (op == kWriteFlashHigh ? 1 : 0);
     m_.flash[address] &= s_.bytes[3];  // programming only clears bits
   } else {
-    m_.eeprom[s_.bytes[2] % eepromSize()] = s_.bytes[3];  // erased first, then written
+    m_.eeprom[address] = s_.bytes[3];  // erased first, then written
   }
 }
 
-void Emulation::busy(std::uint64_t now, bool erase) {
+void Emulation::busy(std::uint64_t now, bool erase, bool flash, std::size_t address) {
   s_.busySince = now;
   s_.busyUntil = now + (erase ? s_.timing.eraseBusy : s_.timing.writeBusy);
   s_.busyErase = erase;
+  s_.busyFlash = flash;
+  s_.busyAddress = address;
+  s_.busyRuleOpen = true;
+}
+
+// Keeps the smallest margin of a rule and counts a breach of it. The SCK
+// levels must last more than their minimum, the waits at least theirs.
+void Emulation::rule(BreachKind kind, std::uint64_t now, std::uint64_t measured,
+                     std::uint64_t required) {
+  const std::int64_t margin = static_cast<std::int64_t>(measured) - static_cast<std::int64_t>(required);
+  std::optional<std::int64_t>& smallest = s_.stats.margins.of(kind);
+  if (!smallest || margin < *smallest) smallest = margin;
+  const bool strict = kind == BreachKind::clockHighTooShort || kind == BreachKind::clockLowTooShort;
+  if (strict ? margin <= 0 : margin < 0) breach(kind, now, measured, required);
 }
 
 void Emulation::breach(BreachKind kind, std::uint64_t now, std::uint64_t measured,

@@ -52,6 +52,7 @@ struct Statistics {
   std::uint64_t ledOnSince = 0;        // start of the open period while lit
   bool ledLit = false;
   std::uint8_t dataRegister = 0;
+  Margins margins{};
 };
 
 enum class ChipMode : std::uint8_t {
@@ -83,6 +84,14 @@ struct EmulationState {
   std::uint64_t busySince = 0;
   std::uint64_t busyUntil = 0;
   bool busyErase = false;
+  // The location being written, for the polling reads the chip allows
+  // during the busy time: a flash byte address or an EEPROM address.
+  bool busyFlash = false;
+  std::size_t busyAddress = 0;
+  bool busyRuleOpen = false;  // no instruction has started since the busy time ended
+  // This instruction started during a busy time: a breach unless it turns
+  // out to be a polling read (decided after its first and third byte).
+  bool startedBusy = false;
 
   FaultPlan faults{};
   std::uint64_t readsDone = 0;
@@ -138,12 +147,20 @@ class Emulation {
   void byteBoundary(std::uint64_t now);
   void startInstruction(std::uint64_t now);
   void enableAfterSecondByte(std::uint64_t now);
-  std::uint8_t readAfterThirdByte();
+  std::uint8_t readAfterThirdByte(std::uint64_t now);
+  std::uint8_t pollingValue(std::uint64_t now) const;
   bool countRead();
   void writeMemory(std::uint64_t now);
-  void busy(std::uint64_t now, bool erase);
+  void busy(std::uint64_t now, bool erase, bool flash, std::size_t address);
+  bool readsBusyMemory() const;
+  bool readsBusyLocation() const;
+  void settleBusy(bool polling);
+  void checkBusyRule();
   void finishInstruction(std::uint64_t now);
+  void rule(BreachKind kind, std::uint64_t now, std::uint64_t measured, std::uint64_t required);
   void breach(BreachKind kind, std::uint64_t now, std::uint64_t measured, std::uint64_t required);
+  std::size_t flashAddress() const;
+  std::size_t eepromAddress() const { return s_.bytes[2] % eepromSize(); }
   void drive(bool level) {
     const bool answering = s_.mode == ChipMode::enabled || s_.enabling;
     s_.miso = level || s_.faults.misoStuck || !answering;

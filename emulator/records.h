@@ -5,6 +5,7 @@
 // the run state file the front maps, too.
 
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 namespace emulator {
@@ -31,6 +32,38 @@ struct Counters {
   std::uint64_t ignoredInstructions = 0;  // before enable, after erase, or unknown
 };
 
+// For each timing rule, the smallest margin seen in the run, in ns: what
+// the program gave minus what the chip needs (0 or less for the SCK rules,
+// below 0 for the others, is a breach). Empty while the rule never applied.
+//  - enable: RESET low to each Programming Enable, against 20 ms;
+//  - busyWrite, busyErase: from the start of a write or erase to the start
+//    of the first instruction after its busy time, against the busy time;
+//    every instruction started during the busy time counts too (negative),
+//    except the polling reads the chip allows;
+//  - clockHigh, clockLow: each SCK level that ends within an instruction
+//    (the low before its first rising edge too), against its minimum.
+struct Margins {
+  std::optional<std::int64_t> enable;
+  std::optional<std::int64_t> busyWrite;
+  std::optional<std::int64_t> busyErase;
+  std::optional<std::int64_t> clockHigh;
+  std::optional<std::int64_t> clockLow;
+
+  std::optional<std::int64_t>& of(BreachKind kind) { return this->*member(kind); }
+  const std::optional<std::int64_t>& of(BreachKind kind) const { return this->*member(kind); }
+
+  static std::optional<std::int64_t> Margins::*member(BreachKind kind) {
+    switch (kind) {
+      case BreachKind::enableTooSoon: return &Margins::enable;
+      case BreachKind::busyWrite: return &Margins::busyWrite;
+      case BreachKind::busyErase: return &Margins::busyErase;
+      case BreachKind::clockHighTooShort: return &Margins::clockHigh;
+      case BreachKind::clockLowTooShort: break;
+    }
+    return &Margins::clockLow;
+  }
+};
+
 // Faults a real chip or adapter can show. Indexes count the instructions of
 // that kind carried out since the target was made, from 0; a negative index
 // is no fault. With a non-zero rate, seeded pseudo-random instructions fail.
@@ -54,6 +87,7 @@ struct TraceEvent {
 };
 
 static_assert(std::is_trivially_copyable_v<Counters>);
+static_assert(std::is_trivially_copyable_v<Margins>);
 static_assert(std::is_trivially_copyable_v<FaultPlan>);
 
 }  // namespace emulator

@@ -1,6 +1,8 @@
 #include "emulator/report.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "emulator/emulation.h"
@@ -55,6 +57,12 @@ std::string seconds(std::uint64_t ns, int decimals) {
   return text;
 }
 
+std::string milliseconds(std::int64_t ns) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ns) / 1e6);
+  return text;
+}
+
 }  // namespace
 
 Report makeReport(const EmulationState& state, std::uint64_t now) {
@@ -68,6 +76,7 @@ Report makeReport(const EmulationState& state, std::uint64_t now) {
     const BreachRecord& b = st.breaches[i];
     r.breaches.push_back(TimingBreach{b.kind, b.time, detailOf(b)});
   }
+  r.margins = st.margins;
   r.dataRegister = st.dataRegister;
   r.gpio = state.adapter == Adapter::gpio;
   r.ledOn = st.ledLit;
@@ -102,6 +111,16 @@ std::string formatReport(const Report& report) {
     line("breach", seconds(b.timeNanoseconds, 9) + " s " + kindName(b.kind) + ": " + b.detail);
   }
   if (total > report.breaches.size()) count("breaches-not-listed", total - report.breaches.size());
+  const auto margin = [&line](const std::string& key, const std::optional<std::int64_t>& ns, bool inMs) {
+    if (!ns) return;
+    line(key, inMs ? milliseconds(*ns) : std::to_string(*ns));
+  };
+  const Margins& m = report.margins;
+  margin("margin-enable-ms", m.enable, true);
+  margin("margin-busy-write-ms", m.busyWrite, true);
+  margin("margin-busy-erase-ms", m.busyErase, true);
+  margin("margin-clock-high-ns", m.clockHigh, false);
+  margin("margin-clock-low-ns", m.clockLow, false);
   line("led-on-seconds", seconds(report.ledOnNanoseconds, 3));
   if (!report.gpio) {
     char data[8];

@@ -25,6 +25,7 @@ struct Report : Counters {
   ChipType chip = ChipType::at90s2313;
   std::uint64_t breachCount = 0;  // all breaches; `breaches` lists the first 64
   std::vector<TimingBreach> breaches;
+  Margins margins;  // smallest margin of each timing rule
   std::uint64_t ledOnNanoseconds = 0;
   bool gpio = false;              // a GPIO adapter: no data register
   std::uint8_t dataRegister = 0;  // the adapter's data register at the end

@@ -116,7 +116,7 @@ bool openOutputs(const emulator::launcher::Options& o, const std::string& image,
   error = clashingOutput(o, image);
   if (!error.empty()) return false;
   if (!o.trace.empty()) {
-    out.trace = TraceFile::open(o.trace, image, error);
+    out.trace = TraceFile::open(o.trace, error);
     if (!out.trace) return false;
   }
   out.report = openOutput(o.report, "report", error);

@@ -143,7 +143,10 @@ template <typename Number>
 std::optional<Number> decimal(std::string_view text, Number limit) {
   Number value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value > limit) return std::nullopt;
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < Number{} ||
+      value > limit) {
+    return std::nullopt;
+  }
   return value;
 }
 

@@ -84,11 +84,7 @@ bool sameFile(const std::string& a, const std::string& b) {
   return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
-std::optional<TraceFile> TraceFile::open(const std::string& path, const std::string& imagePath, std::string& error) {
-  if (sameFile(path, imagePath)) {
-    error = "at90s-emu: the trace " + path + " would overwrite the image";
-    return std::nullopt;
-  }
+std::optional<TraceFile> TraceFile::open(const std::string& path, std::string& error) {
   std::string problem = existingProblem(path);
   std::optional<NewFile> file;
   if (problem.empty()) file = NewFile::create(path, problem);

@@ -14,9 +14,9 @@ namespace emulator::launcher {
 
 class TraceFile {
  public:
-  // Refuses a path that names the image or an existing file that is not a
-  // VCD trace, and one that cannot be written. `error` is the whole message.
-  static std::optional<TraceFile> open(const std::string& path, const std::string& imagePath, std::string& error);
+  // Refuses an existing file that is not a VCD trace, and a path that
+  // cannot be written. `error` is the whole message.
+  static std::optional<TraceFile> open(const std::string& path, std::string& error);
 
   // Writes the events (in the run's time, ended at `end`) and puts the
   // trace in place. `eventsError` is the first error the front met while

@@ -7,7 +7,10 @@
 //    with no chip (what the program adds to its waits);
 //  - the same write and verify under the at90s-emu launcher in real time,
 //    idle and loaded: wall time over the prescribed waits, CPU time over wall
-//    time, and the emulator's timing breaches.
+//    time, and the emulator's timing breaches;
+//  - the write and verify in-process in virtual time for T = 200 down to 60
+//    under the 5 V and 3 V profiles: its time, breaches and the smallest
+//    margin of each timing rule.
 //
 // kornwick_bench [--samples-scale X] [--emu AT90S_EMU --kornwick KORNWICK]
 #include <signal.h>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,6 +201,9 @@ class CountingClock final : public platform::Clock {
   platform::Clock& inner_;
 };
 
+// The byte the benchmark writes at a flash address.
+std::uint8_t benchByte(std::size_t address) { return static_cast<std::uint8_t>((address * 7 + 3) & 0xFFU); }
+
 // 2048 bytes of data in records of 16, then the end-of-file record.
 std::string flashHexFile() {
   std::string text;
@@ -203,7 +211,7 @@ std::string flashHexFile() {
     unsigned sum = 16 + (address >> 8) + (address & 0xFFU);
     std::string line = common::formatText(":10%04X00", address);
     for (unsigned i = 0; i < 16; ++i) {
-      const unsigned byte = ((address + i) * 7 + 3) & 0xFFU;
+      const unsigned byte = benchByte(address + i);
       sum += byte;
       line += common::formatText("%02X", byte);
     }
@@ -213,7 +221,9 @@ std::string flashHexFile() {
   return text + ":00000001FF\r\n";
 }
 
-std::string settingsFile() { return common::formatText("%u\t\t; t\r\n0378\t\t; p\r\n", kTimer); }
+std::string settingsFile(unsigned timer = kTimer) {
+  return common::formatText("%u\t\t; t\r\n0378\t\t; p\r\n", timer);
+}
 
 struct VirtualRun {
   bool ok = false;
@@ -270,6 +280,53 @@ void measureRealTimeInProcess() {
             microseconds(wall), "-", "-",
             "x " + fixed(static_cast<double>(wall) / static_cast<double>(waits), 4) +
                 (result == 0 ? "" : ", FAILED")});
+}
+
+// ---------------------------------------------------------------- T rows
+
+std::string marginText(const std::optional<std::int64_t>& ns, double unit, int decimals) {
+  if (!ns) return "-";
+  return fixed(static_cast<double>(*ns) / unit, decimals);
+}
+
+// The 2 KB write and verify in-process in virtual time, for each T and
+// supply profile: the programmer's own delay arithmetic against the chip's
+// times, with the smallest margin of each timing rule.
+void measureTimerRows() {
+  constexpr std::array<unsigned, 6> kTimers{200, 150, 100, 80, 70, 60};
+  std::printf("\n2 KB flash write+verify in-process (virtual time) by T and supply profile; margins are\n"
+              "the smallest seen per rule (negative: broken), - where the rule never applied.\n\n");
+  std::printf("| %5s | %7s | %10s | %8s | %9s | %13s | %13s | %13s | %13s | %-20s |\n", "T",
+              "profile", "time", "breaches", "enable ms", "busy-write ms", "busy-erase ms",
+              "clock-high ns", "clock-low ns", "result");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(7, '-').c_str(),
+              std::string(9, '-').c_str(), std::string(12, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(15, '-').c_str(), std::string(15, '-').c_str(),
+              std::string(15, '-').c_str(), std::string(15, '-').c_str(), std::string(22, '-').c_str());
+  for (const emulator::ProfileFacts& profile : emulator::kProfiles) {
+    for (const unsigned timer : kTimers) {
+      emulator::Target target{emulator::TargetOptions{emulator::ChipType::at90s2313, profile.profile}};
+      testsupport::Machine machine("1\n", &target.ports(), &target.clock());
+      machine.folder.write("kornwick.ini", settingsFile(timer));
+      machine.folder.write("bench.hex", flashHexFile());
+      const std::vector<std::string_view> arguments{"bench"};
+      const int result = programmer::runKornwick(arguments, machine.system);
+      const emulator::Report report = target.report();
+      bool written = true;
+      for (std::size_t i = 0; i < kFlashBytes; ++i) {
+        written = written && target.memory().flash[i] == benchByte(i);
+      }
+      const emulator::Margins& m = report.margins;
+      const std::string verdict = result == 0 && written ? "verified" : written ? "FAILED" : "flash not as written";
+      std::printf("| %5u | %7s | %10s | %8llu | %9s | %13s | %13s | %13s | %13s | %-20s |\n", timer,
+                  profile.optionName, microseconds(target.nowNanoseconds()).c_str(),
+                  static_cast<unsigned long long>(report.breachCount), marginText(m.enable, 1e6, 3).c_str(),
+                  marginText(m.busyWrite, 1e6, 3).c_str(), marginText(m.busyErase, 1e6, 3).c_str(),
+                  marginText(m.clockHigh, 1, 0).c_str(), marginText(m.clockLow, 1, 0).c_str(),
+                  verdict.c_str());
+      std::fflush(stdout);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- launcher
@@ -396,5 +453,6 @@ int main(int argc, char** argv) {
     measureDelays(options, "loaded");
     if (launcher) measureLauncher(options, virtualRun, "loaded");
   }
+  measureTimerRows();
   return 0;
 }

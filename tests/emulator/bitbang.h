@@ -16,6 +16,26 @@ namespace emutest {
 inline constexpr std::uint64_t kMs = 1'000'000;
 inline constexpr std::uint64_t kUs = 1'000;
 
+// What the data sheets give for data polling: reading the location being
+// written returns the flash polling value, or for EEPROM P1 and then P2,
+// until the write is done. A byte equal to one of them cannot be told from
+// a running write: the programmer waits the longest write time instead.
+struct PollingValues {
+  std::uint8_t flash;
+  std::uint8_t eepromP1;
+  std::uint8_t eepromP2;
+};
+inline constexpr PollingValues kPolling1200{0xFF, 0x00, 0xFF};
+inline constexpr PollingValues kPolling2313{0x7F, 0x80, 0x7F};
+inline constexpr std::uint64_t kLongestWrite = 9 * kMs;  // tWD_PROG at the lowest supply
+
+// What one polled write saw: the first answer and the number of reads.
+struct Polled {
+  std::uint8_t firstAnswer = 0;
+  int reads = 0;   // 0: the value cannot be polled, the full write time was waited
+  bool done = false;  // the location gave the value back
+};
+
 class BitBang {
  public:
   explicit BitBang(emulator::Target& target, std::uint16_t dataAddress = 0x0378)
@@ -113,6 +133,21 @@ class BitBang {
     instruction(0xC0, 0x00, address, value);
     wait(10 * kMs);
   }
+  // Writes like a polling programmer: the write instruction, then reads of
+  // the same location until it gives the value back (at most the longest
+  // write time).
+  Polled writeFlashPolling(std::uint16_t byteAddress, std::uint8_t value, const PollingValues& p) {
+    const auto word = static_cast<std::uint16_t>(byteAddress >> 1);
+    instruction((byteAddress & 1) != 0 ? 0x48 : 0x40, static_cast<std::uint8_t>(word >> 8),
+                static_cast<std::uint8_t>(word), value);
+    if (value == p.flash) return waitLongestWrite();
+    return poll(value, [&] { return readFlash(byteAddress); });
+  }
+  Polled writeEepromPolling(std::uint8_t address, std::uint8_t value, const PollingValues& p) {
+    instruction(0xC0, 0x00, address, value);
+    if (value == p.eepromP1 || value == p.eepromP2) return waitLongestWrite();
+    return poll(value, [&] { return readEeprom(address); });
+  }
   void chipErase() {
     instruction(0xAC, 0x80, 0x00, 0x00);
     wait(20 * kMs);
@@ -127,6 +162,22 @@ class BitBang {
   }
 
  private:
+  Polled waitLongestWrite() {
+    wait(kLongestWrite);
+    return {0, 0, true};
+  }
+  template <typename Read>
+  Polled poll(std::uint8_t value, Read read) {
+    Polled polled;
+    const std::uint64_t until = target_.nowNanoseconds() + kLongestWrite;
+    do {
+      const std::uint8_t answer = read();
+      if (polled.reads++ == 0) polled.firstAnswer = answer;
+      polled.done = answer == value;
+    } while (!polled.done && target_.nowNanoseconds() < until);
+    return polled;
+  }
+
   emulator::Target& target_;
   std::unique_ptr<platform::IoPort> port_;
   std::uint16_t data_;

@@ -1,9 +1,11 @@
 // The chip model driven at pin level through the emulated port.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@ struct ChipCase {
   std::uint8_t signature1;
   std::uint16_t flashBytes;
   std::uint16_t eepromBytes;
+  emutest::PollingValues polling;
 };
 
 void PrintTo(const ChipCase& c, std::ostream* os) { *os << c.name; }
@@ -98,9 +101,108 @@ TEST_P(EachChip, FlashAndEepromEdgesAndWrapAround) {
   EXPECT_EQ(report.breachCount, 0U);
 }
 
+// A polling programmer writes the whole flash and EEPROM: every byte comes
+// back right, no instruction breaks a rule, and the polls during each write
+// saw the polling value first.
+TEST_P(EachChip, WholeMemoriesWrittenByDataPolling) {
+  const ChipCase& c = GetParam();
+  pins.halfPeriod = 2 * kUs;
+  enter();
+  pins.chipErase();
+  pins.resetPulse();
+  ASSERT_EQ(pins.enable(), 0x53);
+
+  std::vector<std::uint8_t> flash(c.flashBytes);
+  std::vector<std::uint8_t> eeprom(c.eepromBytes);
+  for (std::size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<std::uint8_t>(i * 37 + 1);
+  // Bytes polling cannot tell from a running write, and an erased one.
+  eeprom[1] = c.polling.eepromP1;
+  eeprom[2] = c.polling.eepromP2;
+  eeprom[3] = 0xFF;
+  eeprom[4] = 0x00;
+
+  std::uint64_t writes = 0;
+  std::uint64_t polledWrites = 0;
+  for (std::size_t i = 0; i < flash.size(); ++i) {
+    if (flash[i] == 0xFF) continue;  // erased already
+    const emutest::Polled polled = pins.writeFlashPolling(static_cast<std::uint16_t>(i), flash[i], c.polling);
+    ++writes;
+    ASSERT_TRUE(polled.done) << "flash byte " << i;
+    if (polled.reads == 0) continue;
+    ++polledWrites;
+    ASSERT_GE(polled.reads, 2) << "flash byte " << i;
+    ASSERT_EQ(polled.firstAnswer, c.polling.flash) << "flash byte " << i;
+  }
+  for (std::size_t i = 0; i < eeprom.size(); ++i) {
+    const emutest::Polled polled = pins.writeEepromPolling(static_cast<std::uint8_t>(i), eeprom[i], c.polling);
+    ASSERT_TRUE(polled.done) << "EEPROM byte " << i;
+    if (polled.reads == 0) continue;
+    ++polledWrites;
+    ASSERT_EQ(polled.firstAnswer, c.polling.eepromP1) << "EEPROM byte " << i;
+  }
+
+  const auto report = target.report();
+  EXPECT_EQ(report.breachCount, 0U) << emulator::formatReport(report);
+  EXPECT_EQ(report.flashWrites, writes);
+  EXPECT_EQ(report.eepromWrites, c.eepromBytes);
+  EXPECT_GT(polledWrites, (writes + c.eepromBytes) * 9 / 10);
+  for (std::size_t i = 0; i < flash.size(); ++i) {
+    ASSERT_EQ(pins.readFlash(static_cast<std::uint16_t>(i)), flash[i]) << "flash byte " << i;
+  }
+  for (std::size_t i = 0; i < eeprom.size(); ++i) {
+    ASSERT_EQ(pins.readEeprom(static_cast<std::uint8_t>(i)), eeprom[i]) << "EEPROM byte " << i;
+  }
+  EXPECT_EQ(target.report().breachCount, 0U);
+}
+
+// What a read of the location being written returns over the busy time, in
+// both supply profiles: the flash polling value; for EEPROM P1 in the first
+// half and P2 in the second; the stored byte once done.
+TEST_P(EachChip, PollingAnswersFollowTheWrite) {
+  const ChipCase& c = GetParam();
+  for (const auto& [profile, busy] : {std::pair{emulator::Profile::volts5, 4 * kMs},
+                                      std::pair{emulator::Profile::volts3, 9 * kMs}}) {
+    Target chip{TargetOptions{c.chip, profile}};
+    BitBang bits(chip);
+    bits.halfPeriod = 2 * kUs;
+    bits.enterProgramming();
+    ASSERT_EQ(bits.enable(), 0x53);
+    // A read's answer is fixed after its third byte, 24 bits into it.
+    const std::uint64_t toAnswer = 24 * (2 * bits.halfPeriod + 4 * Target::kAccessNanoseconds);
+    const auto readAt = [&](std::uint64_t writeEnd, std::uint64_t at, auto read) {
+      const std::uint64_t start = writeEnd + at - toAnswer;
+      EXPECT_GE(start, chip.nowNanoseconds()) << "reads too close together";
+      bits.wait(start - std::min(start, chip.nowNanoseconds()));
+      return read();
+    };
+    bits.instruction(0xC0, 0x00, 0x05, 0x42);
+    std::uint64_t end = chip.nowNanoseconds();
+    const auto eeprom = [&] { return bits.readEeprom(0x05); };
+    EXPECT_EQ(readAt(end, busy / 2 - 200 * kUs, eeprom), c.polling.eepromP1);
+    EXPECT_EQ(readAt(end, busy / 2 + 10 * kUs, eeprom), c.polling.eepromP2);
+    EXPECT_EQ(readAt(end, busy - 200 * kUs, eeprom), c.polling.eepromP2);
+    EXPECT_EQ(readAt(end, busy + 10 * kUs, eeprom), 0x42);
+
+    bits.instruction(0x48, 0x00, 0x06, 0x42);
+    end = chip.nowNanoseconds();
+    const auto flash = [&] { return bits.readFlash(0x0D); };
+    EXPECT_EQ(readAt(end, busy / 4, flash), c.polling.flash);
+    EXPECT_EQ(readAt(end, busy - 200 * kUs, flash), c.polling.flash);
+    EXPECT_EQ(readAt(end, busy + 10 * kUs, flash), 0x42);
+
+    const auto report = chip.report();
+    EXPECT_EQ(report.breachCount, 0U) << emulator::formatReport(report);
+    EXPECT_EQ(report.eepromReads, 4U);
+    EXPECT_EQ(report.flashReads, 3U);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, EachChip,
-                         testing::Values(ChipCase{"at90s1200", ChipType::at90s1200, 0x90, 1024, 64},
-                                         ChipCase{"at90s2313", ChipType::at90s2313, 0x91, 2048, 128}),
+                         testing::Values(ChipCase{"at90s1200", ChipType::at90s1200, 0x90, 1024, 64,
+                                                  emutest::kPolling1200},
+                                         ChipCase{"at90s2313", ChipType::at90s2313, 0x91, 2048, 128,
+                                                  emutest::kPolling2313}),
                          testsupport::CaseName{});
 
 class Chip2313 : public testing::Test {
@@ -296,8 +398,15 @@ TEST_P(Breaches, AreCountedAndTheInstructionIsNotCarriedOut) {
   if (c.written) {
     EXPECT_EQ(report.breachCount, 0U);
     EXPECT_EQ(report.flashWrites, 2U);
+    for (const BreachKind kind : {BreachKind::busyWrite, BreachKind::clockHighTooShort, BreachKind::clockLowTooShort}) {
+      ASSERT_TRUE(report.margins.of(kind).has_value());
+      EXPECT_GE(*report.margins.of(kind), kind == BreachKind::busyWrite ? 0 : 1);
+    }
     return;
   }
+  ASSERT_TRUE(report.margins.of(c.kind).has_value());
+  EXPECT_LE(*report.margins.of(c.kind), c.kind == BreachKind::busyWrite ? -1 : 0)
+      << "the broken rule's margin";
   ASSERT_GE(report.breaches.size(), 1U);
   EXPECT_EQ(report.breaches[0].kind, c.kind);
   EXPECT_GT(report.breaches[0].timeNanoseconds, 21 * kMs);
@@ -324,6 +433,72 @@ INSTANTIATE_TEST_SUITE_P(
         BreachCase{"high1125Low375On1200IsFine", ChipType::at90s1200, 1125, 375, 4 * kMs, true, {}},
         BreachCase{"low250On1200", ChipType::at90s1200, 10 * kUs, 250, 4 * kMs, false,
                    BreachKind::clockLowTooShort}),
+    testsupport::CaseName{});
+
+struct BusyCase {
+  std::string name;
+  std::array<std::uint8_t, 4> first;   // a write or a Chip Erase
+  std::array<std::uint8_t, 4> second;  // sent at once after it
+  bool allowed;                        // a polling read of the location being written
+  BreachKind kind;
+  std::uint8_t answer;  // in the fourth byte: the polling value, or the echo of the third
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
+// Only a read of the very location being written may come during its busy
+// time; anything else is a breach and is not carried out.
+class DuringBusyTime : public testing::TestWithParam<BusyCase> {};
+
+TEST_P(DuringBusyTime, OnlyAPollingReadIsAllowed) {
+  const BusyCase& c = GetParam();
+  Target target;
+  target.memory().flash.fill(0x5A);
+  target.memory().eeprom.fill(0x6B);
+  BitBang pins(target);
+  pins.enterProgramming();
+  ASSERT_EQ(pins.enable(), 0x53);
+  pins.instruction(c.first[0], c.first[1], c.first[2], c.first[3]);
+  const auto before = target.report();
+  const auto answer = pins.instruction(c.second[0], c.second[1], c.second[2], c.second[3]);
+  const auto after = target.report();
+  const std::uint64_t reads = after.flashReads + after.eepromReads + after.signatureReads;
+  const std::uint64_t writes = after.flashWrites + after.eepromWrites;
+  if (c.allowed) {
+    EXPECT_EQ(after.breachCount, 0U);
+    EXPECT_EQ(reads, 1U);
+    EXPECT_EQ(answer[3], c.answer) << "the AT90S2313's flash polling value";
+    return;
+  }
+  ASSERT_EQ(after.breachCount, 1U);
+  EXPECT_EQ(after.breaches[0].kind, c.kind);
+  EXPECT_EQ(reads, 0U);
+  EXPECT_EQ(writes, before.flashWrites + before.eepromWrites);
+  EXPECT_EQ(answer[3], c.answer) << "no answer: the echo, or MISO high after an erase";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DuringBusyTime,
+    testing::Values(
+        BusyCase{"sameFlashByte", {0x40, 0x00, 0x03, 0x12}, {0x20, 0x00, 0x03, 0x00}, true, {}, 0x7F},
+        BusyCase{"sameFlashByteThroughAWrappedAddress", {0x40, 0x00, 0x03, 0x12}, {0x20, 0x04, 0x03, 0x00},
+                 true, {}, 0x7F},
+        BusyCase{"otherByteOfTheWord", {0x40, 0x00, 0x03, 0x12}, {0x28, 0x00, 0x03, 0x00}, false,
+                 BreachKind::busyWrite, 0x03},
+        BusyCase{"otherFlashWord", {0x48, 0x00, 0x03, 0x12}, {0x28, 0x00, 0x04, 0x00}, false,
+                 BreachKind::busyWrite, 0x04},
+        BusyCase{"eepromDuringAFlashWrite", {0x40, 0x00, 0x03, 0x12}, {0xA0, 0x00, 0x06, 0x00}, false,
+                 BreachKind::busyWrite, 0x06},
+        BusyCase{"otherEepromAddress", {0xC0, 0x00, 0x05, 0x12}, {0xA0, 0x00, 0x06, 0x00}, false,
+                 BreachKind::busyWrite, 0x06},
+        BusyCase{"flashDuringAnEepromWrite", {0xC0, 0x00, 0x05, 0x12}, {0x20, 0x00, 0x05, 0x00}, false,
+                 BreachKind::busyWrite, 0x05},
+        BusyCase{"theSameWriteAgain", {0xC0, 0x00, 0x05, 0x12}, {0xC0, 0x00, 0x05, 0x12}, false,
+                 BreachKind::busyWrite, 0x05},
+        BusyCase{"signatureDuringAWrite", {0x40, 0x00, 0x03, 0x12}, {0x30, 0x00, 0x01, 0x00}, false,
+                 BreachKind::busyWrite, 0x01},
+        BusyCase{"flashReadDuringAnErase", {0xAC, 0x80, 0x00, 0x00}, {0x20, 0x00, 0x00, 0x00}, false,
+                 BreachKind::busyErase, 0xFF}),
     testsupport::CaseName{});
 
 struct LateBreachCase {

@@ -20,105 +20,20 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/emulator/launch.h"
 #include "tests/emulator/sigrok.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-const std::string kLauncher = AT90S_EMU_LAUNCHER;
-const std::string kProbe = AT90S_EMU_PROBE;
-const std::string kFront = AT90S_EMU_FRONT;
+using emutest::contains;
+using emutest::kFront;
+using emutest::kLauncher;
+using emutest::kProbe;
+using emutest::Launch;
+using emutest::slurp;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// One launcher run: its standard output through a pipe, its standard error
-// in a file.
-class Launch {
- public:
-  // `inChild` runs in the launcher's process just before it starts.
-  Launch(const testsupport::TempFolder& folder, std::vector<std::string> args,
-         const std::string& name = "run", const std::function<void()>& inChild = {},
-         const std::string& program = kLauncher)
-      : errPath_((folder.path() / (name + ".err")).string()) {
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fds[1], 1);
-      ::dup2(err, 2);
-      if (inChild) inChild();
-      ::execv(argv[0], argv.data());
-      ::_exit(126);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Launch() {
-    if (pid_ > 0 && !finished_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  Launch(const Launch&) = delete;
-  Launch& operator=(const Launch&) = delete;
-
-  // The next line of standard output, without its end.
-  std::string line() {
-    std::string text;
-    char c = 0;
-    while (::read(out_, &c, 1) == 1 && c != '\n') text += c;
-    return text;
-  }
-  // Waits for the launcher; its exit code.
-  int finish() {
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;) rest_.append(buffer, static_cast<std::size_t>(n));
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    finished_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& out() const { return rest_; }
-  pid_t pid() const { return pid_; }
-  std::string err() const { return slurp(errPath_); }
-
- private:
-  std::string errPath_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool finished_ = false;
-  std::string rest_;
-};
-
-class Front : public testing::Test {
- protected:
-  void SetUp() override {
-    // The probe may be built with AddressSanitizer, whose runtime then is
-    // not the first library loaded.
-    std::string asan = "verify_asan_link_order=0";
-    if (const char* old = std::getenv("ASAN_OPTIONS"); old != nullptr && *old != '\0') {
-      asan = std::string(old) + ":" + asan;
-    }
-    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-  }
-  std::string image(const std::string& name = "chip.img") const {
-    return (folder.path() / name).string();
-  }
-  testsupport::TempFolder folder;
-};
+class Front : public emutest::LaunchTest {};
 
 TEST_F(Front, ShowsParport0AtBase888AndNoOtherPort) {
   Launch run(folder, {"--", kProbe, "ports"});

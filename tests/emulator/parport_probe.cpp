@@ -7,6 +7,7 @@
 //   parport_probe write-eeprom A V [hang]   writes V at A; with "hang" prints
 //                                           "written PID" and waits to be killed
 //   parport_probe read-eeprom A             prints the byte at A
+//   parport_probe read-flash W              prints the low and high byte of word W
 //   parport_probe lock B                    writes the lock bits byte B
 //   parport_probe hold                      RESET held, LED on, prints "held PID",
 //                                           waits; SIGTERM releases like the programs
@@ -16,6 +17,9 @@
 //   parport_probe pulse-storm               toggles SCK for 300 ms while a timer's
 //                                           handler pulses D5 every 50 us; prints
 //                                           "pulses N"
+//
+// MISO is read from status bit 7, or bit 2 where the base-addr entry shows
+// a PC-98 port (0x0040 or 0x0140).
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -39,6 +43,7 @@ namespace {
 
 int portFd = -1;
 std::uint8_t lines = 0;
+unsigned char misoMask = 0x80;
 
 using probe::nowNs;
 using probe::waitMs;
@@ -52,7 +57,7 @@ void set(std::uint8_t value) {
 bool miso() {
   unsigned char status = 0;
   if (ioctl(portFd, PPRSTATUS, &status) != 0) std::perror("PPRSTATUS");
-  return (status & 0x80) == 0;
+  return (status & misoMask) == 0;
 }
 
 std::uint8_t transfer(std::uint8_t out) {
@@ -101,6 +106,8 @@ int openPort() {
 }
 
 void takePort() {
+  const std::string base = readBaseAddr(0);
+  if (base == "64T0N" || base == "320T0N") misoMask = 0x04;
   portFd = openPort();
   if (flock(portFd, LOCK_EX | LOCK_NB) != 0) {
     std::puts("busy");
@@ -227,6 +234,12 @@ int main(int argc, char** argv) {
     for (std::uint8_t i = 0; i < 3; ++i) std::printf("%02x%s", instruction(0x30, 0x00, i, 0x00), i < 2 ? " " : "\n");
   } else if (command == "read-eeprom" && argc > 2) {
     std::printf("%02x\n", instruction(0xA0, 0x00, number(argv[2]), 0x00));
+  } else if (command == "read-flash" && argc > 2) {
+    const auto word = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 0));
+    const auto high = static_cast<std::uint8_t>(word >> 8);
+    const auto low = static_cast<std::uint8_t>(word & 0xFF);
+    const std::uint8_t first = instruction(0x20, high, low, 0x00);
+    std::printf("%02x %02x\n", first, instruction(0x28, high, low, 0x00));
   } else if (command == "lock" && argc > 2) {
     instruction(0xAC, number(argv[2]), 0x00, 0x00);
     std::puts("ok");
@@ -238,7 +251,10 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       for (;;) pause();
     }
+    // Flushed while the port is open, as a program's messages are: the C
+    // library's own write reaches whatever descriptor 1 is.
     std::puts("ok");
+    std::fflush(stdout);
   } else {
     std::fprintf(stderr, "unknown command\n");
     leave();

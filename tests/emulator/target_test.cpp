@@ -149,6 +149,74 @@ TEST(Report, KeepsTheFirstBreachesAndCountsAll) {
             std::string::npos);
 }
 
+TEST(Report, MarginLinesOnlyForTheRulesThatApplied) {
+  emulator::Report report;
+  report.margins.enable = 40'000'125;
+  report.margins.busyWrite = -989'750;
+  report.margins.clockHigh = 9'750;
+  const std::string text = emulator::formatReport(report);
+  EXPECT_NE(text.find("timing-breaches: 0\n"
+                      "margin-enable-ms: 40.000\n"
+                      "margin-busy-write-ms: -0.990\n"
+                      "margin-clock-high-ns: 9750\n"
+                      "led-on-seconds: 0.000\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("margin-busy-erase"), std::string::npos);
+  EXPECT_EQ(text.find("margin-clock-low"), std::string::npos);
+  EXPECT_EQ(emulator::formatReport(Target().report()).find("margin-"), std::string::npos)
+      << "no rule applies before any instruction";
+}
+
+// Each margin is the smallest seen for its rule, measured against the chip's
+// times (AT90S2313, 5 V: enable 20 ms, write 4 ms, erase 8 ms, SCK levels
+// more than 500 ns); a polling read during a write does not count.
+TEST(Margins, AreTheSmallestSeenForEachRule) {
+  Target target;
+  BitBang pins(target);
+  pins.halfPeriod = 10 * kUs;
+  // The next instruction's first rising edge: MOSI set, half a period, SCK up.
+  const auto nextStart = [&] { return target.nowNanoseconds() + 2 * Target::kAccessNanoseconds + pins.halfPeriod; };
+  pins.set(0x00);
+  pins.resetLow();
+  const std::uint64_t resetLow = target.nowNanoseconds();
+  pins.wait(21 * kMs);
+  const std::int64_t enable = static_cast<std::int64_t>(nextStart() - resetLow - 20 * kMs);
+  ASSERT_EQ(pins.enable(), 0x53);
+
+  pins.instruction(0x40, 0x00, 0x00, 0x12);
+  std::uint64_t busyFrom = target.nowNanoseconds();
+  pins.wait(6 * kMs);
+  const std::int64_t roomy = static_cast<std::int64_t>(nextStart() - busyFrom - 4 * kMs);
+  pins.readFlash(0);
+
+  pins.instruction(0x40, 0x00, 0x01, 0x34);
+  busyFrom = target.nowNanoseconds();
+  EXPECT_EQ(pins.readFlash(2), 0x7F) << "polling";
+  pins.wait(4 * kMs);
+  const std::int64_t tight = static_cast<std::int64_t>(nextStart() - busyFrom - 4 * kMs);
+  EXPECT_EQ(pins.readFlash(2), 0x34);
+
+  pins.instruction(0xAC, 0x80, 0x00, 0x00);
+  busyFrom = target.nowNanoseconds();
+  pins.wait(9 * kMs);
+  const std::int64_t erase = static_cast<std::int64_t>(nextStart() - busyFrom - 8 * kMs);
+  pins.signature(0);
+
+  const auto report = target.report();
+  EXPECT_EQ(report.breachCount, 0U) << emulator::formatReport(report);
+  EXPECT_EQ(report.margins.enable, enable);
+  EXPECT_EQ(enable, 1'010'250);
+  ASSERT_LT(tight, roomy);
+  EXPECT_GT(tight, 0);
+  EXPECT_EQ(report.margins.busyWrite, tight);
+  EXPECT_EQ(report.margins.busyErase, erase);
+  // SCK high: half a period and two accesses (MISO read, SCK down); low:
+  // MOSI set, half a period, SCK up.
+  EXPECT_EQ(report.margins.clockHigh, 10'250 - 500);
+  EXPECT_EQ(report.margins.clockLow, 10'250 - 500);
+}
+
 // The programs' own timing at their default settings: bitDelay 12.5 us per
 // SCK half period, 60 ms settling after power-up, enable and erase, 12 ms
 // after each write, a RESET pulse between passes.

@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: MIT
+// The launcher's command line and its Intel HEX reading and writing, in
+// process.
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emulator/launcher/hex_file.h"
+#include "emulator/launcher/options.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using emulator::launcher::Options;
+using emulator::launcher::parseCommandLine;
+using emulator::launcher::ParsedCommandLine;
+using emulator::launcher::Request;
+
+ParsedCommandLine parse(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return parseCommandLine(argv);
+}
+
+struct ValueCase {
+  std::string name;
+  std::string option;
+  std::string value;
+  std::function<bool(const Options&)> took;
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryValueOption : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(EveryValueOption, TakesItsValueAfterAnEqualsSignOrAsTheNextArgument) {
+  const ValueCase& c = GetParam();
+  for (const auto& args : {std::vector<std::string>{c.option + "=" + c.value, "--", "cmd"},
+                           std::vector<std::string>{c.option, c.value, "--", "cmd"}}) {
+    const ParsedCommandLine parsed = parse(args);
+    ASSERT_EQ(parsed.error, "") << args[0];
+    EXPECT_TRUE(c.took(parsed.options)) << args[0];
+    EXPECT_EQ(parsed.options.command, std::vector<std::string>{"cmd"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, EveryValueOption,
+    testing::Values(
+        ValueCase{"chip", "--chip", "at90s1200", [](const Options& o) { return o.chip == emulator::ChipType::at90s1200; }},
+        ValueCase{"profile", "--profile", "3v", [](const Options& o) { return o.profile == emulator::Profile::volts3; }},
+        ValueCase{"image", "--image", "a=b.img", [](const Options& o) { return o.image == "a=b.img"; }},
+        ValueCase{"trace", "--trace", "t.vcd", [](const Options& o) { return o.trace == "t.vcd"; }},
+        ValueCase{"report", "--report", "r.txt", [](const Options& o) { return o.report == "r.txt"; }},
+        ValueCase{"port", "--port", "d010", [](const Options& o) { return o.port == 0xD010; }},
+        ValueCase{"fault", "--fault", "miso-stuck", [](const Options& o) { return o.faults.misoStuck && o.faultsGiven; }},
+        ValueCase{"load_flash", "--load-flash", "f.hex", [](const Options& o) { return o.loadFlash == "f.hex"; }},
+        ValueCase{"load_eeprom", "--load-eeprom", "e.hex", [](const Options& o) { return o.loadEeprom == "e.hex"; }},
+        ValueCase{"save_flash", "--save-flash", "f.hex", [](const Options& o) { return o.saveFlash == "f.hex"; }},
+        ValueCase{"save_eeprom", "--save-eeprom", "e.hex", [](const Options& o) { return o.saveEeprom == "e.hex"; }},
+        ValueCase{"lock_mode", "--lock-mode", "2", [](const Options& o) { return o.lockMode == 2; }}),
+    testsupport::CaseName{});
+
+TEST(CommandLine, HelpVersionQuietAndTheCommandAfterTheDashes) {
+  EXPECT_EQ(parse({"-h"}).request, Request::help);
+  EXPECT_EQ(parse({"--chip", "at90s1200", "--help", "--bogus"}).request, Request::help);
+  EXPECT_EQ(parse({"--version"}).request, Request::version);
+  const ParsedCommandLine quiet = parse({"-q", "--", "kornwick", "--chip", "-q"});
+  ASSERT_EQ(quiet.error, "");
+  EXPECT_TRUE(quiet.options.quiet);
+  EXPECT_EQ(quiet.options.command, (std::vector<std::string>{"kornwick", "--chip", "-q"}));
+  EXPECT_FALSE(quiet.options.chip.has_value()) << "options of the command are its own";
+  EXPECT_TRUE(parse({"--quiet", "--", "x"}).options.quiet);
+  // Presetting or saving the image needs no command.
+  for (const std::vector<std::string>& alone :
+       {std::vector<std::string>{"--image", "c.img", "--save-flash", "f.hex"}, {"--lock-mode", "3"},
+        {"--load-eeprom", "e.hex"}}) {
+    EXPECT_EQ(parse(alone).error, "") << alone[0];
+  }
+}
+
+struct ErrorCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string error;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CommandLineErrors, NameWhatIsWrong) {
+  const ParsedCommandLine parsed = parse(GetParam().args);
+  EXPECT_EQ(parsed.error, GetParam().error);
+  EXPECT_EQ(parsed.request, Request::run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLineErrors,
+    testing::Values(
+        ErrorCase{"command_without_dashes", {"--image", "c.img", "kornwick", "/s"},
+                  "put -- before the command: at90s-emu [OPTION...] -- kornwick /s"},
+        ErrorCase{"no_command", {"--image", "c.img"}, "no command given (put it after --)"},
+        ErrorCase{"nothing_after_dashes", {"--"}, "no command given (put it after --)"},
+        ErrorCase{"unknown_option", {"--bogus", "--", "x"}, "unknown option --bogus"},
+        ErrorCase{"unknown_short_option", {"-x", "--", "x"}, "unknown option -x"},
+        ErrorCase{"missing_value", {"--chip"}, "--chip needs a value"},
+        ErrorCase{"value_on_a_flag", {"--quiet=yes", "--", "x"}, "--quiet takes no value"},
+        ErrorCase{"unknown_chip", {"--chip=at90s8515", "--", "x"}, "unknown chip at90s8515 (at90s2313 or at90s1200)"},
+        ErrorCase{"unknown_profile", {"--profile", "2v", "--", "x"}, "unknown profile 2v (5v or 3v)"},
+        ErrorCase{"empty_image", {"--image", "", "--", "x"}, "--image needs a file name"},
+        ErrorCase{"empty_image_after_equals", {"--image=", "--", "x"}, "--image needs a file name"},
+        ErrorCase{"empty_trace", {"--trace=", "--", "x"}, "--trace needs a file name"},
+        ErrorCase{"short_port", {"--port", "378", "--", "x"},
+                  "--port needs a base address of four hex digits, such as 0378, 0278, 03BC, D010 or 0040 (not 378)"},
+        ErrorCase{"port_not_hex", {"--port", "03G8", "--", "x"},
+                  "--port needs a base address of four hex digits, such as 0378, 0278, 03BC, D010 or 0040 (not 03G8)"},
+        ErrorCase{"port_zero", {"--port", "0000", "--", "x"},
+                  "--port needs a base address of four hex digits, such as 0378, 0278, 03BC, D010 or 0040 (not 0000)"},
+        ErrorCase{"lock_mode_4", {"--lock-mode", "4"}, "--lock-mode is 1, 2 or 3 (not 4)"},
+        ErrorCase{"quiet_and_report", {"-q", "--report", "r", "--", "x"}, "--quiet and --report exclude each other"},
+        ErrorCase{"trace_without_command", {"--save-flash", "f.hex", "--trace", "t.vcd"},
+                  "--trace, --report and --fault need a command (put it after --)"},
+        ErrorCase{"fault_unknown", {"--fault", "flip-read=1,bogus", "--", "x"},
+                  "--fault bogus: not a fault (flip-read=N, flip-bit=B, lost-write=N, flip-rate=R, lost-rate=R, "
+                  "rate=R, seed=S, miso-stuck)"},
+        ErrorCase{"fault_negative_index", {"--fault", "lost-write=-1", "--", "x"},
+                  "--fault lost-write=-1: N is a count from 0"},
+        ErrorCase{"fault_bit_8", {"--fault", "flip-bit=8", "--", "x"}, "--fault flip-bit=8: B is a bit number 0 to 7"},
+        ErrorCase{"fault_rate_above_1", {"--fault", "rate=1.5", "--", "x"},
+                  "--fault rate=1.5: R is a fraction from 0 to 1"},
+        ErrorCase{"fault_stuck_with_value", {"--fault", "miso-stuck=1", "--", "x"},
+                  "--fault miso-stuck=1: not a fault (flip-read=N, flip-bit=B, lost-write=N, flip-rate=R, "
+                  "lost-rate=R, rate=R, seed=S, miso-stuck)"}),
+    testsupport::CaseName{});
+
+TEST(CommandLine, FaultListFillsThePlan) {
+  const ParsedCommandLine parsed =
+      parse({"--fault", "flip-read=3,flip-bit=5,lost-write=7", "--fault=seed=42,rate=0.25,miso-stuck", "--", "x"});
+  ASSERT_EQ(parsed.error, "");
+  const emulator::FaultPlan& f = parsed.options.faults;
+  EXPECT_EQ(f.flipReadIndex, 3);
+  EXPECT_EQ(f.flipReadBit, 5);
+  EXPECT_EQ(f.lostWriteIndex, 7);
+  EXPECT_EQ(f.seed, 42U);
+  EXPECT_EQ(f.readFlipRate, 0.25);
+  EXPECT_EQ(f.lostWriteRate, 0.25);
+  EXPECT_TRUE(f.misoStuck);
+  const emulator::FaultPlan apart = parse({"--fault", "flip-rate=0.5,lost-rate=0.125", "--", "x"}).options.faults;
+  EXPECT_EQ(apart.readFlipRate, 0.5);
+  EXPECT_EQ(apart.lostWriteRate, 0.125);
+}
+
+using emulator::launcher::formatHex;
+using emulator::launcher::hexToMemory;
+using emulator::launcher::parseHex;
+
+TEST(IntelHex, WritesSixteenByteRecordsWithCrLfAndLeavesTrailingFfOut) {
+  std::vector<std::uint8_t> memory(128, 0xFF);
+  memory[0] = 0x0C;
+  memory[1] = 0x94;
+  memory[5] = 0xFF;  // inside the data: kept
+  memory[17] = 0x3C;
+  EXPECT_EQ(formatHex(memory),
+            ":100000000C94FFFFFFFFFFFFFFFFFFFFFFFFFFFF5E\r\n"
+            ":02001000FF3CB3\r\n"
+            ":00000001FF\r\n");
+  EXPECT_EQ(formatHex(std::vector<std::uint8_t>(64, 0xFF)), ":00000001FF\r\n");
+}
+
+TEST(IntelHex, WhatIsWrittenReadsBackTheSame) {
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> memory(2048, 0xFF);
+  for (std::size_t i = 0; i < 1500; ++i) memory[i] = static_cast<std::uint8_t>(random());
+  const auto content = parseHex(formatHex(memory));
+  ASSERT_EQ(content.error, "");
+  std::string error;
+  EXPECT_EQ(hexToMemory(content.chunks, memory.size(), error), memory) << error;
+}
+
+TEST(IntelHex, ReadsLfLineEndsLowerCaseAndAddressRecords) {
+  const auto content = parseHex(":020000040000FA\n:020000020000fc\n:02000800aabb91\n:00000001FF\n:junk after the end\n");
+  ASSERT_EQ(content.error, "");
+  std::string error;
+  const auto memory = hexToMemory(content.chunks, 16, error);
+  ASSERT_TRUE(memory) << error;
+  EXPECT_EQ((*memory)[8], 0xAA);
+  EXPECT_EQ((*memory)[9], 0xBB);
+  EXPECT_EQ((*memory)[7], 0xFF);
+  EXPECT_EQ((*memory)[10], 0xFF);
+}
+
+struct BadHex {
+  std::string name;
+  std::string text;
+  std::string error;
+};
+
+void PrintTo(const BadHex& c, std::ostream* os) { *os << c.name; }
+
+class BadHexFiles : public testing::TestWithParam<BadHex> {};
+
+TEST_P(BadHexFiles, AreRefusedWithTheLineAndTheFault) {
+  const auto content = parseHex(GetParam().text);
+  EXPECT_EQ(content.error, GetParam().error);
+  EXPECT_TRUE(content.chunks.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IntelHex, BadHexFiles,
+    testing::Values(
+        BadHex{"checksum", ":0100000055AB\r\n:00000001FF\r\n", "line 1: checksum 0xAB, the record's bytes need 0xAA"},
+        BadHex{"no_colon", ":0100000055AA\r\n0100000055AA\r\n", "line 2: not a record (it does not start with ':')"},
+        BadHex{"odd_digits", ":0100000055A\r\n", "line 1: odd number of hex digits"},
+        BadHex{"not_hex", ":01000000G5AA\r\n", "line 1: 'G' is not a hex digit"},
+        BadHex{"count_too_big", ":0200000055A9\r\n", "line 1: the record says 2 data bytes but holds 1"},
+        BadHex{"too_short", ":0000\r\n", "line 1: record too short"},
+        BadHex{"unknown_type", ":00000006FA\r\n", "line 1: record type 0x06 is not Intel HEX"},
+        BadHex{"cut_short", ":0100000055AA\r\n", "no end-of-file record (:00000001FF); the file may be cut short"},
+        BadHex{"empty", "", "no end-of-file record (:00000001FF); the file may be cut short"}),
+    testsupport::CaseName{});
+
+TEST(IntelHex, DataBeyondTheMemoryIsNamedByLine) {
+  // A data record at 0x07F8 with 16 bytes ends at 0x0807.
+  const auto content = parseHex(":0100000000FF\n:1007F80000000000000000000000000000000000F1\n:00000001FF\n");
+  ASSERT_EQ(content.error, "");
+  std::string error;
+  EXPECT_FALSE(hexToMemory(content.chunks, 2048, error));
+  EXPECT_EQ(error, "line 2: data at 0x07F8..0x0807 lies beyond the 2048 bytes");
+  EXPECT_TRUE(hexToMemory(content.chunks, 4096, error));
+  // An extended linear address moves data far beyond.
+  const auto far = parseHex(":020000040001F9\n:0100000000FF\n:00000001FF\n");
+  ASSERT_EQ(far.error, "");
+  EXPECT_FALSE(hexToMemory(far.chunks, 2048, error));
+  EXPECT_EQ(error, "line 2: data at 0x10000..0x10000 lies beyond the 2048 bytes");
+}
+
+}  // namespace
