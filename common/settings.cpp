@@ -14,15 +14,15 @@ bool isHex(std::uint8_t c) {
   return isDecimal(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// Scans the line for a run of digits: characters for which `skip` holds
-// before the run starts are passed over, the run is taken while `take`
-// holds, up to `limit` characters. Returns the run NUL-terminated and the
-// number taken.
+// A run of digits, NUL-terminated, and how many were taken.
 struct DigitRun {
   std::array<std::uint8_t, 6> digits{};
   int count = 0;
 };
 
+// Scans the line for a run of digits: characters for which `startsRun` does
+// not hold are passed over; the run starts at the first for which it holds
+// and goes on while `continues` holds, up to `limit` characters.
 template <typename StartsRun, typename Continues>
 DigitRun scanRun(const LineBuffer& line, StartsRun startsRun, Continues continues,
                  int limit) {

@@ -44,8 +44,9 @@ struct Target::State {
 
   std::uint8_t read(std::uint16_t address) {
     now += kAccessNanoseconds;
+    // As on the real port: only the status register is read, every other
+    // address (the data register included) gives 0xFF.
     if (address == statusAddress) return pc98 ? model.pc98Status() : model.pcAtStatus();
-    if (address == options.dataAddress) return emulation.data;
     return 0xFF;
   }
 

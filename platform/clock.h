@@ -1,17 +1,25 @@
 #pragma once
-// Waiting in units of the counted iterations of the calibrated machine.
+// Waiting in counted iterations, the unit every delay is scaled in.
 
 #include <cstdint>
 
 namespace platform {
 
-// One counted iteration of the calibrated reference machine lasts 125 ns.
+// One counted iteration lasts 125 ns. The settings' timer value counts
+// iterations, so a delay's length is its iteration count times this.
 inline constexpr std::uint64_t kIterationNanoseconds = 125;
 
+// Contract, which every implementation keeps (the machine's clock, the
+// emulator's virtual clock, the test clocks):
+// - wait(n) returns no earlier than n x 125 ns after it was called, measured
+//   on a monotonic clock: a change of the time of day neither shortens nor
+//   stretches it, and a signal that interrupts it does not end it early.
+// - It may return late (the scheduler decides); callers that need an upper
+//   bound measure it, they do not assume it.
+// - wait(0) returns at once. A wait never fails.
 class Clock {
  public:
   virtual ~Clock() = default;
-  // Waits `iterations` x 125 ns; never returns early.
   virtual void wait(std::uint64_t iterations) = 0;
 };
 

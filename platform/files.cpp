@@ -125,7 +125,7 @@ PosixFileSystem::~PosixFileSystem() {
 std::unique_ptr<ByteReader> PosixFileSystem::openRead(const std::string& name) {
   const int fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  // A folder opens on Linux but is no file to read, as on the original system.
+  // A folder opens on Linux but is no file to read: refuse it like a missing file.
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(fd);

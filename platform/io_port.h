@@ -10,6 +10,17 @@ namespace platform {
 
 // One parallel port held by the program. Addresses are the I/O addresses of
 // the settings: the data register (written) and the status register (read).
+//
+// Contract of a port, kept by the ppdev port and owed by every port that
+// stands in for it (an emulated adapter included):
+// - write(data address, v) puts v on the data lines at once; a write to any
+//   other address changes nothing.
+// - read(status address) returns the status register as the lines give it
+//   at that moment (the adapter's inverted MISO bit among them).
+// - read of any other address, the data address included, returns 0xFF:
+//   the program never reads the data register back, it keeps its own image.
+// - Neither call waits or reports a failure: should the system refuse an
+//   access, the write is lost and the read gives 0xFF.
 class IoPort {
  public:
   virtual ~IoPort() = default;
@@ -31,8 +42,9 @@ class PortAccess {
   virtual PortOpening open(std::uint16_t dataAddress) = 0;
 };
 
-// A port that accepts every write and reads all ones; stands in when no port
-// is held, as writing to an absent port did nothing on the original machines.
+// A port that accepts every write and reads all ones. It stands in while no
+// port is held, so the start-up release of a machine without the default
+// port writes nowhere instead of failing the run.
 class NullPort final : public IoPort {
  public:
   void write(std::uint16_t, std::uint8_t) override {}

@@ -8,7 +8,7 @@ int SystemTimeOfDay::seconds() {
   const time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
-  // A leap second reads as 60; the seconds field of the original was 0-59.
+  // A leap second reads as 60; the measurement counts seconds 0-59.
   return local.tm_sec > 59 ? 59 : local.tm_sec;
 }
 

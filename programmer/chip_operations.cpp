@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "common/format.h"
-#include "programmer/serial_link.h"
 
 namespace programmer {
 
@@ -46,41 +45,35 @@ LockChoice lockDialogue(platform::Console& console, std::uint8_t& lockByte) {
 
 }  // namespace
 
-int eraseOperation(RunState& run) {
-  run.console.printLine("チップのイレースを実行します ！");
-  const std::int16_t reply = run.console.askNumber("ＯＫは １，中止は ０ ---- ");
-  run.console.print("\n");
+int eraseOperation(ChipSession session) {
+  session.console.printLine("チップのイレースを実行します ！");
+  const std::int16_t reply = session.console.askNumber("ＯＫは １，中止は ０ ---- ");
+  session.console.print("\n");
   if (reply == 1) {
-    SerialLink link(run.output, run.delays, run.port);
-    link.powerUpSequence();
-    link.programmingEnable();
-    link.chipErase();
+    session.link.enterProgramming();
+    session.link.chipErase();
   }
   return 0;
 }
 
-int lockBitsOperation(RunState& run) {
+int lockBitsOperation(ChipSession session) {
   std::uint8_t lockByte = kLockNone;
-  if (lockDialogue(run.console, lockByte) == LockChoice::leave) return 0;
-  SerialLink link(run.output, run.delays, run.port);
-  link.powerUpSequence();
-  link.programmingEnable();
-  link.writeLockBits(lockByte);
-  run.console.printLine("ロックビットの書き込み終了");
+  if (lockDialogue(session.console, lockByte) == LockChoice::leave) return 0;
+  session.link.enterProgramming();
+  session.link.writeLockBits(lockByte);
+  session.console.printLine("ロックビットの書き込み終了");
   return 0;
 }
 
-int signatureOperation(RunState& run) {
-  run.console.printLine("シグネチャコード読み出し");
-  SerialLink link(run.output, run.delays, run.port);
-  link.powerUpSequence();
-  link.programmingEnable();
+int signatureOperation(ChipSession session) {
+  session.console.printLine("シグネチャコード読み出し");
+  session.link.enterProgramming();
   for (std::uint8_t index = 0; index < 3; ++index) {
-    const std::uint8_t value = link.readSignature(index);
-    run.console.print(common::formatText("%1d=[%02xH] ", index, value));
-    run.delays.stepDelay();
+    const std::uint8_t value = session.link.readSignature(index);
+    session.console.print(common::formatText("%1d=[%02xH] ", index, value));
+    session.delays.stepDelay();
   }
-  run.console.print("\n");
+  session.console.print("\n");
   return 0;
 }
 

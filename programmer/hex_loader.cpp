@@ -14,12 +14,14 @@ constexpr std::size_t kDataAt = 9;
 
 constexpr std::string_view kMalformed = "ファイル異常！";
 
-// The value of `width` hexadecimal characters at `position`, as parseHex4
-// reads them; nothing when one of them is the line's end.
+// A field of a record: its value, or not present when the line ends in it.
 struct Field {
   bool present;
   std::uint16_t value;
 };
+
+// The value of `width` hexadecimal characters at `position`, as parseHex4
+// reads them; nothing when one of them is the line's end.
 
 Field readField(const common::LineBuffer& line, std::size_t position, std::size_t width) {
   std::array<std::uint8_t, 5> text{};

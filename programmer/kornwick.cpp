@@ -3,11 +3,16 @@
 #include <memory>
 #include <string>
 
+#include "common/delays.h"
 #include "common/format.h"
+#include "common/port_output.h"
 #include "programmer/banner.h"
+#include "programmer/chip_operations.h"
 #include "programmer/command_line.h"
-#include "programmer/operations.h"
+#include "programmer/hex_loader.h"
+#include "programmer/memory_operations.h"
 #include "programmer/run_state.h"
+#include "programmer/serial_link.h"
 
 namespace programmer {
 
@@ -24,26 +29,26 @@ struct HeldPort {
 
 // The start-up release goes to the default port when it can be used and is
 // skipped silently otherwise.
-HeldPort openStartupPort(RunState& run) {
-  platform::PortOpening opened = run.system.ports.open(common::kDefaultDataPort);
+HeldPort openStartupPort(platform::PortAccess& ports, common::PortOutput& output) {
+  platform::PortOpening opened = ports.open(common::kDefaultDataPort);
   HeldPort held{std::move(opened.port), common::kDefaultDataPort};
-  if (held.port) run.output.attach(*held.port);
+  if (held.port) output.attach(*held.port);
   return held;
 }
 
 // Holds the port the settings name, or prints why it cannot be used.
-bool holdConfiguredPort(RunState& run, HeldPort& held) {
-  const std::uint16_t wanted = run.port.dataPort;
+bool holdConfiguredPort(platform::System& system, std::uint16_t wanted,
+                        common::PortOutput& output, HeldPort& held) {
   if (held.port && held.address == wanted) return true;
-  run.output.detach();
+  output.detach();
   held.port.reset();
-  platform::PortOpening opened = run.system.ports.open(wanted);
+  platform::PortOpening opened = system.ports.open(wanted);
   if (!opened.port) {
-    common::printPortFailure(run.console, wanted, opened.failure);
+    common::printPortFailure(system.console, wanted, opened.failure);
     return false;
   }
   held = {std::move(opened.port), wanted};
-  run.output.attach(*held.port);
+  output.attach(*held.port);
   return true;
 }
 
@@ -51,14 +56,24 @@ common::TextFile openText(platform::FileSystem& files, const std::string& name) 
   return {files.openRead(name), false};
 }
 
-int runOperation(RunState& run) {
+// Loads the input file into the image; false after a load failure.
+bool loadImage(RunState& run, platform::Console& console) {
+  return loadHexFile(run.input, run.hexFile, run.fileName.text(), run.image, console);
+}
+
+// The one operation the options ask for, in the order the options are named.
+int runOperation(RunState& run, ChipSession session) {
   const RunOptions& o = run.options;
   int result = 0;
-  if (o.operationCount == 0 || o.flashVerify) result |= flashOperation(run);
-  if (o.erase) result |= eraseOperation(run);
-  if (o.eepromWrite || o.eepromVerify) result |= eepromOperation(run);
-  if (o.lockBits) result |= lockBitsOperation(run);
-  if (o.signature) result |= signatureOperation(run);
+  if (o.operationCount == 0 || o.flashVerify) {
+    result |= loadImage(run, session.console) ? flashOperation(run.image, o, session) : 1;
+  }
+  if (o.erase) result |= eraseOperation(session);
+  if (o.eepromWrite || o.eepromVerify) {
+    result |= loadImage(run, session.console) ? eepromOperation(run.image, o, session) : 1;
+  }
+  if (o.lockBits) result |= lockBitsOperation(session);
+  if (o.signature) result |= signatureOperation(session);
   return result;
 }
 
@@ -70,19 +85,23 @@ void closeFiles(RunState& run) {
 }  // namespace
 
 int runKornwick(std::span<const std::string_view> arguments, platform::System& system) {
-  RunState run(system);
-  HeldPort held = openStartupPort(run);
-  run.output.releaseChip();
+  platform::Console& console = system.console;
+  RunState run(console);
+  common::Delays delays(run.timing, system.clock);
+  common::PortOutput output(run.port, delays);
+  HeldPort held = openStartupPort(system.ports, output);
+  output.releaseChip();
 
   if (arguments.size() < kMinArguments || arguments.size() > kMaxArguments) {
-    printUsage(run.console);
-    run.output.releaseChip();
+    printUsage(console);
+    // The adapter sees this second release: part of its observable sequence.
+    output.releaseChip();
     return 1;
   }
 
-  readArguments(arguments, run.options, run.fileName, run.console);
+  readArguments(arguments, run.options, run.fileName, console);
   if (run.options.operationCount >= 2) {
-    run.console.printLine("オプションエラーです ！");
+    console.printLine("オプションエラーです ！");
     return 1;
   }
 
@@ -90,31 +109,33 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   if (!o.erase && !o.lockBits && !o.signature) {
     run.hexFile = openText(system.files, std::string(run.fileName.text()));
     if (!run.hexFile.reader) {
-      run.console.printLine("入力ファイルがオープンできません！");
+      console.printLine("入力ファイルがオープンできません！");
       o.operationCount = 2;
     }
   }
   run.settingsFile = openText(system.files, common::kSettingsFileName);
   if (!run.settingsFile.reader) {
-    run.console.printLine("初期化ファイルがオープンできません！");
+    console.printLine("初期化ファイルがオープンできません！");
     o.operationCount = 2;
   }
   if (o.operationCount >= 2) return 1;
 
   if (o.smallDevice) run.image.addressLimit = 1024;
-  printBanner(run.console);
-  common::loadSettings(run.input, run.settingsFile, run.timing, run.port, run.console);
+  printBanner(console);
+  common::loadSettings(run.input, run.settingsFile, run.timing, run.port, console);
 
-  if (!holdConfiguredPort(run, held)) {
+  if (!holdConfiguredPort(system, run.port.dataPort, output, held)) {
     closeFiles(run);
     return 1;
   }
 
-  const int result = runOperation(run);
+  SerialLink link(output, delays, run.port);
+  const int result = runOperation(run, {console, link, delays});
 
   closeFiles(run);
-  run.output.releaseChip();
-  run.output.releaseChip();
+  // Two releases, each with its settle: the adapter's observable closing sequence.
+  output.releaseChip();
+  output.releaseChip();
   return result == 0 ? 0 : 1;
 }
 

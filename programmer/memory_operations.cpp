@@ -1,10 +1,11 @@
 #include "programmer/memory_operations.h"
 
+#include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "common/format.h"
-#include "programmer/hex_loader.h"
-#include "programmer/serial_link.h"
 
 namespace programmer {
 
@@ -13,134 +14,158 @@ namespace {
 constexpr std::uint64_t kSettlesAfterWrite = 20;
 constexpr std::string_view kConfirm = "ＯＫは １，中止は ０ ---- ";
 
-bool load(RunState& run) {
-  return loadHexFile(run.input, run.hexFile, run.fileName.text(), run.image, run.console);
-}
+// How a byte that reads back wrong is told: the digits of the image and of
+// the chip between `before` and `after` in the address line, then `failure`.
+struct MismatchText {
+  std::string_view before;
+  std::string_view after;
+  std::string_view failure;
+};
 
-bool confirmed(RunState& run, std::string_view question) {
-  run.console.printLine(question);
-  const std::int16_t reply = run.console.askNumber(kConfirm);
-  run.console.print("\n");
+// One memory of the chip as the passes go through it: cells of one or two
+// bytes (an EEPROM byte, a flash word low byte first), the instructions for
+// a byte of a cell, and the dialogue's lines.
+struct Memory {
+  int cellBytes;
+  void (*write)(SerialLink& link, std::uint16_t cell, int byte, std::uint8_t value);
+  std::uint8_t (*read)(SerialLink& link, std::uint16_t cell, int byte);
+  std::string_view confirmQuestion;
+  std::string_view writeStart;
+  bool writeStartsBeforePowerUp;  // the verify's start line always stands before it
+  std::string_view writeEnd;
+  std::string_view verifyStart;
+  std::string_view verifyEnd;
+  std::array<MismatchText, 2> mismatch;  // by byte of the cell
+};
+
+WordByte half(int byte) { return byte == 0 ? WordByte::low : WordByte::high; }
+
+constexpr Memory kFlash{
+    2,
+    [](SerialLink& link, std::uint16_t cell, int byte, std::uint8_t value) {
+      link.writeFlash(half(byte), cell, value);
+    },
+    [](SerialLink& link, std::uint16_t cell, int byte) { return link.readFlash(half(byte), cell); },
+    "プログラムデータ書き込み",
+    "プログラムデータ書き込み開始",
+    false,
+    "\nプログラムデータ書き込み終了\n",
+    "プログラムデータヴェリファイチェック開始",
+    "\nプログラムデータヴェリファイチェック終了",
+    {{{"xx", "", "プログラムデータ読みだし不良(L) ！"},
+      {"", "xx", "プログラムデータ読みだし不良(H) ！"}}},
+};
+
+constexpr Memory kEeprom{
+    1,
+    [](SerialLink& link, std::uint16_t cell, int, std::uint8_t value) {
+      link.writeEeprom(cell, value);
+    },
+    [](SerialLink& link, std::uint16_t cell, int) { return link.readEeprom(cell); },
+    "ＥＥ-ＰＲＯＭデータ書き込",
+    "ＥＥ-ＰＲＯＭデータ書き込み開始",
+    true,
+    "\nＥＥ-ＰＲＯＭデータ書き込み終了\n",
+    "ＥＥ-ＰＲＯＭデータヴェリファイチェック開始",
+    "\nＥＥ-ＰＲＯＭデータヴェリファイチェック終了",
+    {{{"", "", "ＥＥ-ＰＲＯＭデータ読みだし不良 ！"}, {}}},
+};
+
+bool confirmed(platform::Console& console, std::string_view question) {
+  console.printLine(question);
+  const std::int16_t reply = console.askNumber(kConfirm);
+  console.print("\n");
   return reply == 1;
 }
 
-void printExtent(RunState& run, int shown, int figure) {
-  run.console.print(
+void printExtent(platform::Console& console, int shown, int figure) {
+  console.print(
       common::formatText("最終アドレス ------------ [ %04xH (%4dByt)]\n\n", shown, figure));
 }
 
 // The counter that overwrites itself on one console line.
-void printCounter(RunState& run, int address) {
-  run.console.print(common::formatText(" [%04xH]\r", address));
+void printCounter(platform::Console& console, int cell) {
+  console.print(common::formatText(" [%04xH]\r", cell));
 }
 
-std::uint8_t imageAt(const RunState& run, int address) {
-  return run.image.bytes[static_cast<std::size_t>(address)];
+std::uint8_t imageByte(const MemoryImage& image, const Memory& memory, int cell, int byte) {
+  return image.bytes[static_cast<std::size_t>(memory.cellBytes * cell + byte)];
 }
 
-std::uint16_t chipAddress(int address) { return static_cast<std::uint16_t>(address); }
-
-void writeFlashPass(RunState& run, SerialLink& link, int lastWord) {
-  link.powerUpSequence();
-  link.programmingEnable();
-  run.console.printLine("プログラムデータ書き込み開始");
-  for (int w = 0; w <= lastWord; ++w) {
-    printCounter(run, w);
-    link.writeFlash(WordByte::low, chipAddress(w), imageAt(run, 2 * w));
-    link.writeFlash(WordByte::high, chipAddress(w), imageAt(run, 2 * w + 1));
-  }
-  run.console.printLine("\nプログラムデータ書き込み終了\n");
-  run.delays.settleDelays(kSettlesAfterWrite);
+// A byte of a mismatch line, in its place in the cell.
+std::string shown(const MismatchText& text, std::uint8_t value) {
+  return std::string(text.before) + common::formatText("%02x", value) + std::string(text.after);
 }
 
-int verifyFlashPass(RunState& run, SerialLink& link, int lastWord) {
-  const bool check = run.options.ignoreMismatch == 0;
-  run.console.printLine("プログラムデータヴェリファイチェック開始");
-  link.powerUpSequence();
-  link.programmingEnable();
-  for (int w = 0; w <= lastWord; ++w) {
-    printCounter(run, w);
-    const std::uint8_t expectedLow = imageAt(run, 2 * w);
-    const std::uint8_t low = link.readFlash(WordByte::low, chipAddress(w));
-    if (check && low != expectedLow) {
-      run.console.print(
-          common::formatText(" [%04xH] -- F[xx%02x],R[xx%02x]\n", w, expectedLow, low));
-      run.console.printLine("プログラムデータ読みだし不良(L) ！");
-      return 1;
-    }
-    const std::uint8_t expectedHigh = imageAt(run, 2 * w + 1);
-    const std::uint8_t high = link.readFlash(WordByte::high, chipAddress(w));
-    if (check && high != expectedHigh) {
-      run.console.print(
-          common::formatText(" [%04xH] -- F[%02xxx],R[%02xxx]\n", w, expectedHigh, high));
-      run.console.printLine("プログラムデータ読みだし不良(H) ！");
-      return 1;
+std::uint16_t chipAddress(int cell) { return static_cast<std::uint16_t>(cell); }
+
+void writePass(const Memory& memory, const MemoryImage& image, int lastCell,
+               ChipSession session) {
+  if (memory.writeStartsBeforePowerUp) session.console.printLine(memory.writeStart);
+  session.link.enterProgramming();
+  if (!memory.writeStartsBeforePowerUp) session.console.printLine(memory.writeStart);
+  for (int cell = 0; cell <= lastCell; ++cell) {
+    printCounter(session.console, cell);
+    for (int byte = 0; byte < memory.cellBytes; ++byte) {
+      memory.write(session.link, chipAddress(cell), byte, imageByte(image, memory, cell, byte));
     }
   }
-  run.console.printLine("\nプログラムデータヴェリファイチェック終了");
+  session.console.printLine(memory.writeEnd);
+  session.delays.settleDelays(kSettlesAfterWrite);
+}
+
+int verifyPass(const Memory& memory, const MemoryImage& image, int lastCell, bool check,
+               ChipSession session) {
+  session.console.printLine(memory.verifyStart);
+  session.link.enterProgramming();
+  for (int cell = 0; cell <= lastCell; ++cell) {
+    printCounter(session.console, cell);
+    for (int byte = 0; byte < memory.cellBytes; ++byte) {
+      const std::uint8_t expected = imageByte(image, memory, cell, byte);
+      const std::uint8_t read = memory.read(session.link, chipAddress(cell), byte);
+      if (check && read != expected) {
+        const MismatchText& text = memory.mismatch[static_cast<std::size_t>(byte)];
+        session.console.print(common::formatText(" [%04xH] -- F[%s],R[%s]\n", cell,
+                                                 shown(text, expected).c_str(),
+                                                 shown(text, read).c_str()));
+        session.console.printLine(text.failure);
+        return 1;
+      }
+    }
+  }
+  session.console.printLine(memory.verifyEnd);
   return 0;
 }
 
-void writeEepromPass(RunState& run, SerialLink& link, int lastAddress) {
-  run.console.printLine("ＥＥ-ＰＲＯＭデータ書き込み開始");
-  link.powerUpSequence();
-  link.programmingEnable();
-  for (int a = 0; a <= lastAddress; ++a) {
-    printCounter(run, a);
-    link.writeEeprom(chipAddress(a), imageAt(run, a));
+// Confirm and write unless only verifying, then verify.
+int writeAndVerify(const Memory& memory, const MemoryImage& image, int lastCell,
+                   bool verifyOnly, bool check, ChipSession session) {
+  if (!verifyOnly) {
+    if (!confirmed(session.console, memory.confirmQuestion)) return 0;
+    writePass(memory, image, lastCell, session);
   }
-  run.console.printLine("\nＥＥ-ＰＲＯＭデータ書き込み終了\n");
-  run.delays.settleDelays(kSettlesAfterWrite);
-}
-
-int verifyEepromPass(RunState& run, SerialLink& link, int lastAddress) {
-  const bool check = run.options.ignoreMismatch == 0;
-  run.console.printLine("ＥＥ-ＰＲＯＭデータヴェリファイチェック開始");
-  link.powerUpSequence();
-  link.programmingEnable();
-  for (int a = 0; a <= lastAddress; ++a) {
-    printCounter(run, a);
-    const std::uint8_t expected = imageAt(run, a);
-    const std::uint8_t read = link.readEeprom(chipAddress(a));
-    if (check && read != expected) {
-      run.console.print(common::formatText(" [%04xH] -- F[%02x],R[%02x]\n", a, expected, read));
-      run.console.printLine("ＥＥ-ＰＲＯＭデータ読みだし不良 ！");
-      return 1;
-    }
-  }
-  run.console.printLine("\nＥＥ-ＰＲＯＭデータヴェリファイチェック終了");
-  return 0;
+  return verifyPass(memory, image, lastCell, check, session);
 }
 
 }  // namespace
 
-int flashOperation(RunState& run) {
-  if (!load(run)) return 1;
-  const int lastAddress = run.image.lastAddress;
+int flashOperation(const MemoryImage& image, const RunOptions& options, ChipSession session) {
+  const int lastAddress = image.lastAddress;
   if (lastAddress % 2 == 0) {
-    run.console.printLine("ソースファイルのデータに端数があります ！");
+    session.console.printLine("ソースファイルのデータに端数があります ！");
     return 1;
   }
   const int lastWord = lastAddress / 2;
-  printExtent(run, lastWord, lastAddress);
-  SerialLink link(run.output, run.delays, run.port);
-  if (run.options.flashVerify == 0) {
-    if (!confirmed(run, "プログラムデータ書き込み")) return 0;
-    writeFlashPass(run, link, lastWord);
-  }
-  return verifyFlashPass(run, link, lastWord);
+  printExtent(session.console, lastWord, lastAddress);
+  return writeAndVerify(kFlash, image, lastWord, options.flashVerify != 0,
+                        options.ignoreMismatch == 0, session);
 }
 
-int eepromOperation(RunState& run) {
-  if (!load(run)) return 1;
-  const int lastAddress = run.image.lastAddress;
-  printExtent(run, lastAddress, lastAddress + 1);
-  SerialLink link(run.output, run.delays, run.port);
-  if (run.options.eepromVerify == 0) {
-    if (!confirmed(run, "ＥＥ-ＰＲＯＭデータ書き込")) return 0;
-    writeEepromPass(run, link, lastAddress);
-  }
-  return verifyEepromPass(run, link, lastAddress);
+int eepromOperation(const MemoryImage& image, const RunOptions& options, ChipSession session) {
+  const int lastAddress = image.lastAddress;
+  printExtent(session.console, lastAddress, lastAddress + 1);
+  return writeAndVerify(kEeprom, image, lastAddress, options.eepromVerify != 0,
+                        options.ignoreMismatch == 0, session);
 }
 
 }  // namespace programmer

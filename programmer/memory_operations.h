@@ -1,17 +1,19 @@
 #pragma once
-// Writing and verifying the flash and the EEPROM from a HEX file.
+// Writing and verifying the flash and the EEPROM from a loaded HEX image.
 
-#include "programmer/run_state.h"
+#include "programmer/chip_session.h"
+#include "programmer/memory_image.h"
+#include "programmer/run_options.h"
 
 namespace programmer {
 
-// Load, show the extent, confirm, write every word, then read every word
-// back and compare; with /v only the comparison. 0 after the closing line of
-// the verify or a cancelled confirmation, 1 after a load failure, an odd
-// byte count or a mismatch.
-int flashOperation(RunState& run);
+// Show the extent of the image, confirm, write every word, then read every
+// word back and compare; with /v only the comparison. 0 after the closing
+// line of the verify or a cancelled confirmation, 1 after an odd byte count
+// or a mismatch (unless /t).
+int flashOperation(const MemoryImage& image, const RunOptions& options, ChipSession session);
 
 // The same for the EEPROM, byte by byte; /g only compares.
-int eepromOperation(RunState& run);
+int eepromOperation(const MemoryImage& image, const RunOptions& options, ChipSession session);
 
 }  // namespace programmer

@@ -1,37 +1,29 @@
 #pragma once
 // The records of one programmer run, created when the run starts.
 
-#include "common/delays.h"
-#include "common/port_output.h"
 #include "common/settings.h"
 #include "common/text_input.h"
-#include "platform/system.h"
+#include "platform/console.h"
 #include "programmer/memory_image.h"
 #include "programmer/run_options.h"
 
 namespace programmer {
 
+// What the command line, the files and the settings fill in. No member
+// refers to another, so their order is free; the delays and the port output
+// that refer to `timing` and `port` are built by the run after this record.
 struct RunState {
-  explicit RunState(platform::System& machine)
-      : system(machine),
-        console(machine.console),
-        input(machine.console),
-        delays(timing, machine.clock),
-        output(port, delays) {}
+  explicit RunState(platform::Console& console) : input(console) {}
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
 
-  platform::System& system;
-  platform::Console& console;
   RunOptions options;
   FileName fileName;
   common::TextInput input;
-  common::TimingCounts timing;
-  common::PortConfig port;
-  common::Delays delays;
-  common::PortOutput output;
   common::TextFile hexFile;
   common::TextFile settingsFile;
+  common::TimingCounts timing;
+  common::PortConfig port;
   MemoryImage image;
 };
 

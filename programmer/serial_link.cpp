@@ -70,6 +70,11 @@ void SerialLink::powerUpSequence() {
   delays_.settleDelay();
 }
 
+void SerialLink::enterProgramming() {
+  powerUpSequence();
+  programmingEnable();
+}
+
 void SerialLink::send(std::uint8_t first, std::uint8_t second, std::uint8_t third) {
   sendByte(first);
   sendByte(second);

@@ -31,6 +31,8 @@ class SerialLink {
   std::uint8_t receiveByte();
   // Takes the chip into its programming state.
   void powerUpSequence();
+  // powerUpSequence, then programmingEnable: how every pass begins.
+  void enterProgramming();
 
   void programmingEnable();
   void chipErase();

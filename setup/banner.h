@@ -10,8 +10,8 @@ namespace setup {
 // Title of the settings creation and of the usage text.
 inline constexpr std::string_view kCreationTitle =
     "Kornwick 設定ファイル作成プログラム　    Ｖｒ１．００";
-// Title of the check test.
-inline constexpr std::string_view kCheckTitle =
+// Title of the LED check.
+inline constexpr std::string_view kLedCheckTitle =
     "kornwick 設定ファイル作成プログラム　    Ｖｒ１．００";
 
 // The title line, the credit line and an empty line.

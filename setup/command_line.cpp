@@ -8,7 +8,7 @@ Command readCommand(std::span<const std::string_view> arguments) {
   if (argument.empty() || argument[0] != '/') return Command::none;
   const char letter = argument.size() > 1 ? argument[1] : '\0';
   if (letter == 'm' || letter == 'M') return Command::createSettings;
-  if (letter == 'c' || letter == 'C') return Command::checkTest;
+  if (letter == 'c' || letter == 'C') return Command::ledCheck;
   return Command::invalidOption;
 }
 

@@ -11,7 +11,7 @@ namespace setup {
 enum class Command : std::uint8_t {
   usage,          // no argument or more than one
   createSettings, // "/m" or "/M"
-  checkTest,      // "/c" or "/C"
+  ledCheck,       // "/c" or "/C"
   invalidOption,  // "/" alone or followed by another character
   none,           // empty, or not starting with "/"
 };

@@ -1,5 +1,5 @@
 // quorvale: creates the settings file kornwick.ini for this machine and
-// checks it by lighting the adapter's LED for a calibrated ten seconds.
+// checks it by lighting the adapter's LED for ten seconds of its delays.
 #include "platform/this_machine.h"
 #include "setup/quorvale.h"
 

@@ -9,8 +9,9 @@
 
 namespace setup {
 
-// Each operation of the loop stands for one port read of the calibrated
-// machine: 38 counted iterations (4.75 us) on the delay clock.
+// Each operation of the loop is a wait of 38 counted iterations (4.75 us) on
+// the delay clock, where a port read has no stable duration of its own: the
+// loop then lasts about 26 s and gives a timer value near 200.
 inline constexpr std::uint64_t kOperationIterations = 38;
 // The loop's three nesting levels: 6 x 1000 x 910 = 5 460 000 operations.
 inline constexpr int kOuterCount = 6;

@@ -1,9 +1,9 @@
 #include "setup/quorvale.h"
 
 #include "setup/banner.h"
-#include "setup/check_test.h"
 #include "setup/command_line.h"
 #include "setup/create_settings.h"
+#include "setup/led_check.h"
 
 namespace setup {
 
@@ -19,8 +19,8 @@ int runQuorvale(std::span<const std::string_view> arguments, platform::System& s
       return 1;
     case Command::createSettings:
       return createSettings(system);
-    case Command::checkTest:
-      return checkTest(system);
+    case Command::ledCheck:
+      return runLedCheck(system);
   }
   return 1;
 }

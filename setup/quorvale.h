@@ -1,5 +1,5 @@
 #pragma once
-// The setup tool's run: settings creation ("/m") or the check test ("/c").
+// The setup tool's run: settings creation ("/m") or the LED check ("/c").
 
 #include <span>
 #include <string_view>

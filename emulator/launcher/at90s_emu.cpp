@@ -28,11 +28,9 @@
 #include "emulator/shared_run_state.h"
 #include "platform/clock.h"
 
-#ifndef AT90S_EMU_INSTALL_LIBDIR
-#define AT90S_EMU_INSTALL_LIBDIR "/usr/local/lib"
-#endif
-#ifndef AT90S_EMU_RELATIVE_LIBDIR
-#define AT90S_EMU_RELATIVE_LIBDIR "lib"
+// Where the installed front lies, relative to the installed launcher's folder.
+#ifndef AT90S_EMU_FRONT_FROM_BINDIR
+#define AT90S_EMU_FRONT_FROM_BINDIR "../lib/kornwick"
 #endif
 #ifndef AT90S_EMU_VERSION
 #define AT90S_EMU_VERSION "unknown"
@@ -48,16 +46,11 @@ constexpr const char* kFrontName = "libat90s-emu-front.so";
 constexpr int kUsageStatus = 2;
 
 std::string findFront(const char* argv0) {
-  std::vector<fs::path> places;
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   const fs::path dir = ec ? fs::path(argv0).parent_path() : self.parent_path();
-  places.push_back(dir / kFrontName);
-  places.push_back(dir / ".." / AT90S_EMU_RELATIVE_LIBDIR / kFrontName);
-  places.push_back(dir / ".." / "lib" / kFrontName);
-  places.push_back(fs::path(AT90S_EMU_INSTALL_LIBDIR) / kFrontName);
-  for (const fs::path& p : places) {
-    if (fs::exists(p, ec)) return fs::absolute(p, ec).lexically_normal().string();
+  for (const fs::path& p : {dir / kFrontName, dir / AT90S_EMU_FRONT_FROM_BINDIR / kFrontName}) {
+    if (fs::is_regular_file(p, ec)) return fs::absolute(p, ec).lexically_normal().string();
   }
   return {};
 }

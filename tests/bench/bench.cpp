@@ -39,6 +39,8 @@
 #include "platform/clock.h"
 #include "programmer/kornwick.h"
 #include "tests/support/harness.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/settings_file.h"
 
 namespace {
 
@@ -206,24 +208,12 @@ std::uint8_t benchByte(std::size_t address) { return static_cast<std::uint8_t>((
 
 // 2048 bytes of data in records of 16, then the end-of-file record.
 std::string flashHexFile() {
-  std::string text;
-  for (unsigned address = 0; address < kFlashBytes; address += 16) {
-    unsigned sum = 16 + (address >> 8) + (address & 0xFFU);
-    std::string line = common::formatText(":10%04X00", address);
-    for (unsigned i = 0; i < 16; ++i) {
-      const unsigned byte = benchByte(address + i);
-      sum += byte;
-      line += common::formatText("%02X", byte);
-    }
-    line += common::formatText("%02X\r\n", (0x100U - (sum & 0xFFU)) & 0xFFU);
-    text += line;
-  }
-  return text + ":00000001FF\r\n";
+  std::vector<std::uint8_t> data(kFlashBytes);
+  for (std::size_t address = 0; address < data.size(); ++address) data[address] = benchByte(address);
+  return testsupport::hexFile(data);
 }
 
-std::string settingsFile(unsigned timer = kTimer) {
-  return common::formatText("%u\t\t; t\r\n0378\t\t; p\r\n", timer);
-}
+std::string settingsFile(unsigned timer = kTimer) { return testsupport::settingsText(timer); }
 
 struct VirtualRun {
   bool ok = false;

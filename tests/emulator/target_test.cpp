@@ -59,7 +59,7 @@ TEST_P(StatusLayout, StatusBitIsNotMisoAndOtherBitsReadOne) {
   pins.transfer(0x53);
   EXPECT_EQ(port->read(c.status), c.misoLow);
   port->write(c.data, 0x5A);
-  EXPECT_EQ(port->read(c.data), 0x5A) << "the data register reads back";
+  EXPECT_EQ(port->read(c.data), 0xFF) << "the data register is not read, as on the real port";
   EXPECT_EQ(port->read(static_cast<std::uint16_t>(c.status + 1)), 0xFF);
 }
 

@@ -10,14 +10,19 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/adapter_wiring.h"
 #include "emulator/target.h"
 #include "platform/console.h"
 #include "platform/system.h"
 #include "programmer/kornwick.h"
-#include "tests/fuzz/doubles.h"
+#include "tests/support/doubles.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/settings_file.h"
 
 namespace {
+
+// The adapter's idle pattern, spelt here on its own so that a wrong value on
+// either side of the wire cannot pass.
+constexpr std::uint8_t kIdle = 0x24;
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -49,10 +54,12 @@ class LastValuePorts final : public platform::PortAccess {
   std::uint8_t status_;
 };
 
-constexpr std::string_view kSettings = "200\t\t; t\r\n0378\t\t; p\r\n";
-constexpr std::string_view kHex =
-    ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
-    ":00000001FF\r\n";
+// 16 flash bytes counting up from 0.
+std::string sixteenBytes() {
+  std::vector<std::uint8_t> data(16);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+  return testsupport::hexFile(data);
+}
 
 }  // namespace
 
@@ -83,26 +90,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream keyboard(typed);
   std::ostringstream screen;
   platform::Console console(keyboard, screen, platform::Encoding::utf8);
-  fuzzing::MemoryFiles files;
-  files.add("kornwick.ini", std::string(kSettings));
-  files.add("test.hex", std::string(kHex));
-  files.add("t.hex", std::string(kHex));
-  fuzzing::FixedTimeOfDay timeOfDay;
+  testsupport::MemoryFiles files;
+  files.add("kornwick.ini", testsupport::settingsText(200));
+  files.add("test.hex", sixteenBytes());
+  files.add("t.hex", sixteenBytes());
+  testsupport::ScriptedTimeOfDay timeOfDay;
 
   if ((control & 2) != 0) {
     LastValuePorts ports(0x00);
-    fuzzing::NoWaitClock clock;
+    testsupport::NoWaitClock clock;
     platform::System system{console, files, ports, clock, timeOfDay};
     const int result = programmer::runKornwick(arguments, system);
     require(result == 0 || result == 1);
-    require(ports.written && ports.last == platform::kAdapterWiring.idle);
+    require(ports.written && ports.last == kIdle);
   } else {
     emulator::Target target;
     platform::System system{console, files, target.ports(), target.clock(), timeOfDay};
     const int result = programmer::runKornwick(arguments, system);
     require(result == 0 || result == 1);
     const emulator::Report report = target.report();
-    require(report.dataRegister == platform::kAdapterWiring.idle && !report.resetHeld && !report.ledOn);
+    require(report.dataRegister == kIdle && !report.resetHeld && !report.ledOn);
     require(report.breaches.empty());
   }
   return 0;

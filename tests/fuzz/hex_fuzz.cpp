@@ -10,7 +10,7 @@
 #include "platform/console.h"
 #include "programmer/hex_loader.h"
 #include "programmer/memory_image.h"
-#include "tests/fuzz/doubles.h"
+#include "tests/support/doubles.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream screen;
   platform::Console console(keyboard, screen, platform::Encoding::utf8);
   common::TextInput input(console);
-  common::TextFile file{std::make_unique<fuzzing::BufferReader>(
+  common::TextFile file{std::make_unique<testsupport::StringReader>(
                             std::string(reinterpret_cast<const char*>(data + 1), size - 1)),
                         false};
   programmer::MemoryImage image;

@@ -10,7 +10,7 @@
 #include "common/settings.h"
 #include "common/text_input.h"
 #include "platform/console.h"
-#include "tests/fuzz/doubles.h"
+#include "tests/support/doubles.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream screen;
   platform::Console console(keyboard, screen, encoding);
   common::TextInput input(console);
-  common::TextFile file{std::make_unique<fuzzing::BufferReader>(
+  common::TextFile file{std::make_unique<testsupport::StringReader>(
                             std::string(reinterpret_cast<const char*>(data + 1), size - 1)),
                         false};
   common::TimingCounts timing;

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "common/format.h"
 #include "tests/hardening/processes.h"
 #include "tests/support/harness.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/settings_file.h"
 
 namespace {
 
@@ -42,18 +44,13 @@ wait "$first"
 echo $? >second.status
 )";
 
+// 64 flash bytes counting up from 0.
 std::string hexFile() {
-  std::string text;
-  for (unsigned address = 0; address < 64; address += 16) {
-    unsigned sum = 16 + address;
-    std::string line = common::formatText(":10%04X00", address);
-    for (unsigned i = 0; i < 16; ++i) {
-      sum += address + i;
-      line += common::formatText("%02X", address + i);
-    }
-    text += line + common::formatText("%02X\r\n", (0x100U - (sum & 0xFFU)) & 0xFFU);
+  std::vector<std::uint8_t> data(64);
+  for (std::size_t address = 0; address < data.size(); ++address) {
+    data[address] = static_cast<std::uint8_t>(address);
   }
-  return text + ":00000001FF\r\n";
+  return testsupport::hexFile(data);
 }
 
 // A folder with the settings (T = 80), the data, the reply and the script.
@@ -63,7 +60,7 @@ class TwoRuns : public testing::Test {
 
   // Runs the script under one at90s-emu; its report is kept in `report`.
   void runScript(const char* script) {
-    hardening::writeFile(file("kornwick.ini"), "80\t\t; t\r\n0378\t\t; p\r\n");
+    hardening::writeFile(file("kornwick.ini"), testsupport::settingsText(80));
     hardening::writeFile(file("data.hex"), hexFile());
     hardening::writeFile(file("reply"), "1\n");
     hardening::writeFile(file("script.sh"), std::string(kFirstRunStarted) + script);

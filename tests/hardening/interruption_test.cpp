@@ -19,6 +19,8 @@
 #include "emulator/image.h"
 #include "tests/hardening/processes.h"
 #include "tests/support/harness.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/settings_file.h"
 
 namespace {
 
@@ -48,17 +50,9 @@ std::uint8_t dataByte(std::size_t address) {
 }
 
 std::string hexFile(std::size_t bytes) {
-  std::string text;
-  for (std::size_t address = 0; address < bytes; address += 16) {
-    unsigned sum = 16U + static_cast<unsigned>(address);
-    std::string line = common::formatText(":10%04X00", static_cast<unsigned>(address));
-    for (std::size_t i = 0; i < 16; ++i) {
-      sum += dataByte(address + i);
-      line += common::formatText("%02X", static_cast<unsigned>(dataByte(address + i)));
-    }
-    text += line + common::formatText("%02X\r\n", (0x100U - (sum & 0xFFU)) & 0xFFU);
-  }
-  return text + ":00000001FF\r\n";
+  std::vector<std::uint8_t> data(bytes);
+  for (std::size_t address = 0; address < bytes; ++address) data[address] = dataByte(address);
+  return testsupport::hexFile(data);
 }
 
 struct Outcome {
@@ -73,8 +67,7 @@ struct Outcome {
 Outcome runJob(Job job, Delivery delivery, std::uint64_t after) {
   testsupport::TempFolder folder;
   const unsigned timer = job == Job::checkTest ? kCheckTimer : kWriteTimer;
-  hardening::writeFile(folder.path() / "kornwick.ini",
-                       common::formatText("%u\t\t; t\r\n0378\t\t; p\r\n", timer));
+  hardening::writeFile(folder.path() / "kornwick.ini", testsupport::settingsText(timer));
   hardening::writeFile(folder.path() / "data.hex",
                        hexFile(job == Job::eepromWrite ? kEepromBytes : kFlashBytes));
   hardening::writeFile(folder.path() / "reply", "1\n");

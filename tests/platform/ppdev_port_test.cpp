@@ -113,6 +113,7 @@ TEST(PpdevPort, FindsThePortByBaseAddressAndClaimsIt) {
     opened.port->write(0x0379, 0x11);  // not the data register: ignored
     EXPECT_EQ(opened.port->read(0x0379), 0x7F);
     EXPECT_EQ(opened.port->read(0x037A), 0xFF);  // not the status register
+    EXPECT_EQ(opened.port->read(0x0378), 0xFF);  // the data register is never read back
   }
   EXPECT_EQ(device.log, (std::vector<std::string>{"open /dev/parport1", "flock LOCK_EX|LOCK_NB",
                                                   "PPEXCL", "PPCLAIM", "PPDATADIR 0",

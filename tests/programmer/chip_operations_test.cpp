@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/programmer/emulated_run.h"
+#include "tests/programmer/kornwick_run.h"
 
 namespace {
 
 using emulator::ChipType;
 using programmertest::decodeWrites;
-using programmertest::EmulatedRun;
+using programmertest::KornwickRun;
 using programmertest::tokens;
 
-std::vector<std::string> sent(const EmulatedRun& r) {
+std::vector<std::string> sent(const KornwickRun& r) {
   return decodeWrites(r.machine.recorder.writtenValues());
 }
 
@@ -28,7 +28,7 @@ void fillAndLock(emulator::ChipMemory& memory) {
 const std::string kEraseDialogue = "チップのイレースを実行します ！\nＯＫは １，中止は ０ ---- \n";
 
 TEST(EraseOperation, ErasesFlashEepromAndLockBitsAfterTheReplyOne) {
-  EmulatedRun r("1\n");
+  KornwickRun r("1\n");
   fillAndLock(r.target.memory());
   EXPECT_EQ(r.run({"/e"}), 0);
   EXPECT_EQ(r.screen(), kEraseDialogue);
@@ -47,7 +47,7 @@ TEST(EraseOperation, ErasesFlashEepromAndLockBitsAfterTheReplyOne) {
 TEST(EraseOperation, AnyOtherReplySendsNothing) {
   for (const char* keyboard : {"0\n", "2\n", "-1\n", "erase\n", ""}) {
     SCOPED_TRACE(keyboard);
-    EmulatedRun r(keyboard);
+    KornwickRun r(keyboard);
     fillAndLock(r.target.memory());
     const emulator::ChipMemory before = r.target.memory();
     EXPECT_EQ(r.run({"/e"}), 0);
@@ -79,7 +79,7 @@ class LockBitsOperation : public testing::TestWithParam<LockCase> {};
 
 TEST_P(LockBitsOperation, SendsTheLockByteOfTheModeChosenLast) {
   const LockCase& c = GetParam();
-  EmulatedRun r(c.keyboard);
+  KornwickRun r(c.keyboard);
   EXPECT_EQ(r.run({"/l"}), 0);
   EXPECT_EQ(r.screen(), c.dialogue);
   if (c.lockByte != nullptr) {
@@ -133,7 +133,7 @@ class SignatureOperation : public testing::TestWithParam<SignatureCase> {};
 
 TEST_P(SignatureOperation, ShowsTheThreeBytesOnOneLine) {
   const SignatureCase& c = GetParam();
-  EmulatedRun r("", c.target);
+  KornwickRun r("", c.target);
   r.target.memory().lockMode = c.lockMode;
   EXPECT_EQ(r.run({"/s"}), 0);
   EXPECT_EQ(r.screen(), "シグネチャコード読み出し\n" + c.line);
@@ -158,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SignatureOperation, WaitsOneStepDelayAfterEachByte) {
   // Virtual time of the whole run with the signature against without it: the
   // three instructions cost their transfer, their bit delays and a stepDelay each.
-  EmulatedRun with;
+  KornwickRun with;
   with.run({"/s"});
-  EmulatedRun without("0\n");
+  KornwickRun without("0\n");
   without.run({"/e"});  // the same start and releases, nothing sent
   const std::uint64_t stepDelayNs = 12 * 4 * 200 * 125;
   const std::uint64_t settleNs = 50 * stepDelayNs;

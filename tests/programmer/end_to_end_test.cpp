@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "emulator/image.h"
-#include "tests/programmer/emulated_run.h"
+#include "tests/programmer/kornwick_run.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/settings_file.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -42,7 +44,7 @@ bool contains(const std::string& text, const std::string& part) {
 class EndToEnd : public testing::Test {
  protected:
   void SetUp() override {
-    folder.write("kornwick.ini", programmertest::settingsText(200));
+    folder.write("kornwick.ini", testsupport::settingsText(200));
     hex = programmertest::example("led2313.hex");
     folder.write("led2313.hex", hex);
     folder.write("ee2313.hex", programmertest::example("ee2313.hex"));
@@ -97,7 +99,7 @@ TEST_F(EndToEnd, WriteVerifySignatureEraseOnOneChip) {
   EXPECT_TRUE(contains(written.report, "flash-writes: 102\n")) << written.report;
   EXPECT_TRUE(contains(written.report, "timing-breaches: 0\n")) << written.report;
   EXPECT_TRUE(contains(written.report, "reset: released\nled: off\n")) << written.report;
-  const std::vector<std::uint8_t> image = programmertest::imageOf(hex, 2048);
+  const std::vector<std::uint8_t> image = testsupport::hexImage(hex, 2048);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), chip().memory.flash.begin()));
 
   Outcome verified = kornwick({"/v", "led2313"}, "");
@@ -129,7 +131,7 @@ TEST_F(EndToEnd, EepromWriteAndLockSurviveInTheImage) {
   EXPECT_EQ(written.status, 0) << written.out << written.report;
   EXPECT_TRUE(contains(written.out, "\nＥＥ-ＰＲＯＭデータヴェリファイチェック終了\n"));
   const std::vector<std::uint8_t> data =
-      programmertest::imageOf(programmertest::example("ee2313.hex"), 128);
+      testsupport::hexImage(programmertest::example("ee2313.hex"), 128);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), chip().memory.eeprom.begin()));
 
   Outcome locked = kornwick({"/l"}, "2\n1\n");

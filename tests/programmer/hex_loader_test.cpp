@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "tests/programmer/emulated_run.h"
+#include "tests/support/intel_hex.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-using programmertest::kEndRecord;
-using programmertest::record;
+using testsupport::kHexEndRecord;
+using testsupport::hexRecord;
 
 std::vector<std::uint8_t> run(std::uint8_t first, std::size_t count) {
   std::vector<std::uint8_t> bytes;
@@ -81,46 +81,46 @@ TEST_P(HexLoader, FillsTheImageAndReports) {
 INSTANTIATE_TEST_SUITE_P(
     Files, HexLoader,
     testing::Values(
-        LoaderCase{"EndRecordOnly", kEndRecord, 2048, true, "", 0x07FF, {}},
+        LoaderCase{"EndRecordOnly", kHexEndRecord, 2048, true, "", 0x07FF, {}},
         LoaderCase{"EmptyFile", "", 2048, true, "", 0x07FF, {}},
         LoaderCase{"GapStaysErased",
-                   record(0x0000, run(0x00, 16)) + record(0x0020, run(0x40, 16)) + kEndRecord,
+                   hexRecord(0x0000, run(0x00, 16)) + hexRecord(0x0020, run(0x40, 16)) + kHexEndRecord,
                    2048, true, "", 0x002F,
                    join(block(0x0000, 0x00, 16), block(0x0020, 0x40, 16))},
         LoaderCase{"EmptyLineEndsTheLoad",
-                   record(0x0000, run(1, 4)) + "\r\n" + record(0x0010, run(9, 4)) + kEndRecord,
+                   hexRecord(0x0000, run(1, 4)) + "\r\n" + hexRecord(0x0010, run(9, 4)) + kHexEndRecord,
                    2048, true, "", 0x0003, block(0, 1, 4)},
         LoaderCase{"NothingAfterTheEndRecordIsRead",
-                   record(0x0000, run(1, 2)) + kEndRecord + "garbage that is not a record\r\n",
+                   hexRecord(0x0000, run(1, 2)) + kHexEndRecord + "garbage that is not a record\r\n",
                    2048, true, "", 0x0001, block(0, 1, 2)},
         LoaderCase{"SmallDeviceLimitEndsQuietlyAfterData",
-                   record(0x0000, run(1, 16)) + record(0x0400, run(1, 4)) + kEndRecord, 1024,
+                   hexRecord(0x0000, run(1, 16)) + hexRecord(0x0400, run(1, 4)) + kHexEndRecord, 1024,
                    true, "", 0x000F, block(0, 1, 16)},
-        LoaderCase{"SmallDeviceLimitAsFirstRecord", record(0x0400, run(1, 4)) + kEndRecord,
+        LoaderCase{"SmallDeviceLimitAsFirstRecord", hexRecord(0x0400, run(1, 4)) + kHexEndRecord,
                    1024, false, kE1, 0x07FF, {}},
-        LoaderCase{"AddressSevenFFFIsAboveTheLimit", record(0x7FFF, run(1, 1)), 2048, false, kE1,
+        LoaderCase{"AddressSevenFFFIsAboveTheLimit", hexRecord(0x7FFF, run(1, 1)), 2048, false, kE1,
                    0x07FF, {}},
-        LoaderCase{"RecordMayRunPastTheLimit", record(0x07F8, run(1, 16)) + kEndRecord, 2048,
+        LoaderCase{"RecordMayRunPastTheLimit", hexRecord(0x07F8, run(1, 16)) + kHexEndRecord, 2048,
                    true, "", 0x0807, block(0x07F8, 1, 16)},
         LoaderCase{"OverlapIsRefused",
-                   record(0x0010, run(1, 16)) + record(0x0010, run(1, 1)) + kEndRecord, 2048,
+                   hexRecord(0x0010, run(1, 16)) + hexRecord(0x0010, run(1, 1)) + kHexEndRecord, 2048,
                    false, kE2, 0x001F, block(0x0010, 1, 16)},
-        LoaderCase{"Address8000IsNegativeAsFirstRecord", record(0x8000, run(1, 2)), 2048, false,
+        LoaderCase{"Address8000IsNegativeAsFirstRecord", hexRecord(0x8000, run(1, 2)), 2048, false,
                    kE2, 0x07FF, {}},
         LoaderCase{"AddressFFFFIsNegativeAfterData",
-                   record(0x0000, run(1, 2)) + record(0xFFFF, run(1, 2)), 2048, false, kE2,
+                   hexRecord(0x0000, run(1, 2)) + hexRecord(0xFFFF, run(1, 2)), 2048, false, kE2,
                    0x0001, block(0, 1, 2)},
-        LoaderCase{"ChecksumAndTypeAreIgnored", ":0300050522334401\r\n" + kEndRecord, 2048,
+        LoaderCase{"ChecksumAndTypeAreIgnored", ":0300050522334401\r\n" + kHexEndRecord, 2048,
                    true, "", 0x0007, {{5, 0x22}, {6, 0x33}, {7, 0x44}}},
         LoaderCase{"ExtendedAddressRecordIsData",
-                   record(0x0000, {0x00, 0x00}, 4) + record(0x0000, run(1, 2)), 2048, false, kE2,
+                   hexRecord(0x0000, {0x00, 0x00}, 4) + hexRecord(0x0000, run(1, 2)), 2048, false, kE2,
                    0x0001, {{0, 0x00}, {1, 0x00}}},
         LoaderCase{"LastRecordWithoutLineEnd", ":02000000A1B2FF", 2048, true, "", 0x0001,
                    {{0, 0xA1}, {1, 0xB2}}},
         LoaderCase{"EndRecordWithABlankAsOnlyRecord", ":00000001FF \r\n", 2048, false, kNoData,
                    0x07FF, {}},
         LoaderCase{"EndRecordWithABlankAfterData",
-                   record(0x0000, run(7, 2)) + ":00000001FF \r\n" + record(0x0002, run(1, 2)),
+                   hexRecord(0x0000, run(7, 2)) + ":00000001FF \r\n" + hexRecord(0x0002, run(1, 2)),
                    2048, true, "", 0x0001, block(0, 7, 2)},
         LoaderCase{"LongLineWithoutColon", "X0000000000FF\r\n", 2048, false, kNoColon, 0x07FF,
                    {}},
@@ -130,13 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
                    kMalformed, 0x07FF, {{0x10, 0x0A}, {0x11, 0xAB}}},
         LoaderCase{"NulInsideTheAddress", std::string(":10\0" "0000000000\r\n", 16), 2048,
                    false, kMalformed, 0x07FF, {}},
-        LoaderCase{"BadDigitsShortenTheValue", ":03000000G55GAA00\r\n" + kEndRecord, 2048, true,
+        LoaderCase{"BadDigitsShortenTheValue", ":03000000G55GAA00\r\n" + kHexEndRecord, 2048, true,
                    "", 0x0002, {{0, 0x00}, {1, 0x05}, {2, 0xAA}}},
         LoaderCase{"BadCountDigitCountsAsZero", ":G1000000AA00\r\n", 2048, false, kNoData,
                    0x07FF, {}},
-        LoaderCase{"CarriageReturnWithoutLineFeed", record(0, run(1, 2)) + ":0200\r", 2048,
+        LoaderCase{"CarriageReturnWithoutLineFeed", hexRecord(0, run(1, 2)) + ":0200\r", 2048,
                    false, "ＬＦコードが有りません！\n", 0x0001, block(0, 1, 2)},
-        LoaderCase{"ReadErrorStopsTheLoad", record(0, run(1, 2)) + record(2, run(3, 2)), 2048,
+        LoaderCase{"ReadErrorStopsTheLoad", hexRecord(0, run(1, 2)) + hexRecord(2, run(3, 2)), 2048,
                    false, "ファイルリードエラー！\n", 0x0001, block(0, 1, 2), 20}),
     testsupport::CaseName{});
 
@@ -144,7 +144,7 @@ TEST(HexLoaderAfterASettingsFailure, StopsAtTheFirstLineWithoutAMessage) {
   testsupport::ScriptedConsole screen;
   common::TextInput input(screen.console());
   input.status.failed = true;
-  common::TextFile file{std::make_unique<testsupport::StringReader>(record(0, run(1, 2))), false};
+  common::TextFile file{std::make_unique<testsupport::StringReader>(hexRecord(0, run(1, 2))), false};
   programmer::MemoryImage image;
   EXPECT_FALSE(programmer::loadHexFile(input, file, "a.hex", image, screen.console()));
   EXPECT_EQ(screen.output(), "ソースファイル ---------- [ a.hex ]\n");

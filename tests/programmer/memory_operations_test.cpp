@@ -8,18 +8,19 @@
 #include <vector>
 
 #include "common/format.h"
-#include "tests/programmer/emulated_run.h"
+#include "tests/programmer/kornwick_run.h"
+#include "tests/support/intel_hex.h"
 
 namespace {
 
 using emulator::ChipType;
 using programmertest::counters;
 using programmertest::decodeWrites;
-using programmertest::EmulatedRun;
+using programmertest::KornwickRun;
 using programmertest::example;
-using programmertest::imageOf;
-using programmertest::kEndRecord;
-using programmertest::record;
+using testsupport::hexImage;
+using testsupport::kHexEndRecord;
+using testsupport::hexRecord;
 
 const std::string kFlashConfirm = "プログラムデータ書き込み\nＯＫは １，中止は ０ ---- \n";
 const std::string kEepromConfirm = "ＥＥ-ＰＲＯＭデータ書き込\nＯＫは １，中止は ０ ---- \n";
@@ -44,7 +45,7 @@ std::string eepromVerifyPass(int last) {
          "\nＥＥ-ＰＲＯＭデータヴェリファイチェック終了\n";
 }
 
-bool onlyIdleWrites(const EmulatedRun& r) {
+bool onlyIdleWrites(const KornwickRun& r) {
   const std::vector<std::uint8_t> writes = r.machine.recorder.writtenValues();
   return std::all_of(writes.begin(), writes.end(), [](std::uint8_t v) { return v == 0x24; });
 }
@@ -55,7 +56,7 @@ std::vector<std::uint8_t> chipBytes(const std::array<std::uint8_t, N>& memory) {
 }
 
 TEST(FlashOperation, WritesAndVerifiesTheAt90s2313Example) {
-  EmulatedRun r("1\n");
+  KornwickRun r("1\n");
   const std::string hex = example("led2313.hex");
   r.machine.folder.write("led2313.hex", hex);
 
@@ -63,7 +64,7 @@ TEST(FlashOperation, WritesAndVerifiesTheAt90s2313Example) {
   EXPECT_EQ(r.screen(), "ソースファイル ---------- [ led2313.hex ]\n"
                         "最終アドレス ------------ [ 0032H ( 101Byt)]\n\n" +
                             kFlashConfirm + flashWritePass(0x32) + flashVerifyPass(0x32));
-  EXPECT_EQ(chipBytes(r.target.memory().flash), imageOf(hex, 2048));
+  EXPECT_EQ(chipBytes(r.target.memory().flash), hexImage(hex, 2048));
   r.expectNoBreaches();
 
   const emulator::Report report = r.target.report();
@@ -82,30 +83,30 @@ TEST(FlashOperation, WritesAndVerifiesTheAt90s2313Example) {
 }
 
 TEST(FlashOperation, WritesTheAt90s1200ExampleWithTheSmallDeviceLimit) {
-  EmulatedRun r("1\n", {.chip = ChipType::at90s1200});
+  KornwickRun r("1\n", {.chip = ChipType::at90s1200});
   const std::string hex = example("led1200.hex");
   r.machine.folder.write("led1200.hex", hex);
 
   EXPECT_EQ(r.run({"/1", "led1200"}), 0);
   EXPECT_NE(r.screen().find("最終アドレス ------------ [ 0011H (  35Byt)]\n\n"), std::string::npos);
-  const std::vector<std::uint8_t> image = imageOf(hex, 1024);
+  const std::vector<std::uint8_t> image = hexImage(hex, 1024);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), r.target.memory().flash.begin()));
   r.expectNoBreaches();
 }
 
 TEST(FlashOperation, WorksThroughThePc98Wiring) {
-  EmulatedRun r("1\n", {.dataAddress = 0x0040});
+  KornwickRun r("1\n", {.dataAddress = 0x0040});
   const std::string hex = example("led2313.hex");
   r.machine.folder.write("led2313.hex", hex);
 
   EXPECT_EQ(r.run({"led2313.hex"}), 0);
   EXPECT_NE(r.screen().find("\nプログラムデータヴェリファイチェック終了\n"), std::string::npos);
-  EXPECT_EQ(chipBytes(r.target.memory().flash), imageOf(hex, 2048));
+  EXPECT_EQ(chipBytes(r.target.memory().flash), hexImage(hex, 2048));
   r.expectNoBreaches();
 }
 
 TEST(EepromOperation, WritesAndVerifiesTheExampleData) {
-  EmulatedRun r("1\n");
+  KornwickRun r("1\n");
   const std::string hex = example("ee2313.hex");
   r.machine.folder.write("ee2313.hex", hex);
 
@@ -113,7 +114,7 @@ TEST(EepromOperation, WritesAndVerifiesTheExampleData) {
   EXPECT_EQ(r.screen(), "ソースファイル ---------- [ ee2313.hex ]\n"
                         "最終アドレス ------------ [ 001fH (  32Byt)]\n\n" +
                             kEepromConfirm + eepromWritePass(31) + eepromVerifyPass(31));
-  EXPECT_EQ(chipBytes(r.target.memory().eeprom), imageOf(hex, 128));
+  EXPECT_EQ(chipBytes(r.target.memory().eeprom), hexImage(hex, 128));
   EXPECT_EQ(r.target.report().eepromWrites, 32U);
   r.expectNoBreaches();
   // The EEPROM operation prints its start line before the power-up.
@@ -163,8 +164,8 @@ TEST(StartLines, StandBeforeOrAfterThePowerUpAsEachPassHasThem) {
     ScreenAtPowerUp spy(target.ports());
     testsupport::Machine machine("1\n", &spy, &target.clock());
     spy.screen = &machine.screen;
-    machine.folder.write("kornwick.ini", programmertest::settingsText(200));
-    machine.folder.write("f.hex", record(0, {1, 2, 3, 4}) + kEndRecord);
+    machine.folder.write("kornwick.ini", testsupport::settingsText(200));
+    machine.folder.write("f.hex", hexRecord(0, {1, 2, 3, 4}) + kHexEndRecord);
     std::vector<std::string_view> args{"f"};
     if (eeprom) args.insert(args.begin(), "/d");
     EXPECT_EQ(programmer::runKornwick(args, machine.system), 0);
@@ -190,8 +191,8 @@ class WithoutData : public testing::TestWithParam<CoverageCase> {};
 
 TEST_P(WithoutData, CoversTheWholeDefaultRange) {
   const CoverageCase& c = GetParam();
-  EmulatedRun r("1\n");
-  r.machine.folder.write("e.hex", kEndRecord);
+  KornwickRun r("1\n");
+  r.machine.folder.write("e.hex", kHexEndRecord);
 
   EXPECT_EQ(r.run(c.args), 0);
   EXPECT_NE(r.screen().find("最終アドレス ------------ [ " + c.extent + "]\n\n"), std::string::npos);
@@ -210,9 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FlashOperation, WritesNoEraseSoOnlyClearedBitsStick) {
   // All 0xFF in the file: the chip, written without an erase, keeps its zeros.
-  EmulatedRun r("1\n");
+  KornwickRun r("1\n");
   r.target.memory().flash[2] = 0x5A;
-  r.machine.folder.write("f.hex", record(0, {0xFF, 0xFF, 0xFF, 0xFF}) + kEndRecord);
+  r.machine.folder.write("f.hex", hexRecord(0, {0xFF, 0xFF, 0xFF, 0xFF}) + kHexEndRecord);
   EXPECT_EQ(r.run({"f"}), 1);
   EXPECT_NE(r.screen().find(" [0001H] -- F[xxff],R[xx5a]\nプログラムデータ読みだし不良(L) ！\n"),
             std::string::npos);
@@ -231,7 +232,7 @@ class NothingReachesTheChip : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(NothingReachesTheChip, WhenRefusedOrCancelled) {
   const RefusalCase& c = GetParam();
-  EmulatedRun r(c.keyboard);
+  KornwickRun r(c.keyboard);
   r.machine.folder.write("f.hex", c.file);
 
   EXPECT_EQ(r.run(c.args), c.status);
@@ -242,7 +243,7 @@ TEST_P(NothingReachesTheChip, WhenRefusedOrCancelled) {
   EXPECT_EQ(r.target.report().programmingEnables, 0U);
 }
 
-const std::string kFourBytes = record(0, {1, 2, 3, 4}) + kEndRecord;
+const std::string kFourBytes = hexRecord(0, {1, 2, 3, 4}) + kHexEndRecord;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NothingReachesTheChip,
@@ -253,10 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FlashEndOfInput", {"f"}, "", kFourBytes, 0, kFlashConfirm},
         RefusalCase{"EepromReplyZero", {"/d", "f"}, "0\n", kFourBytes, 0, kEepromConfirm},
         RefusalCase{"EepromEndOfInput", {"/d", "f"}, "", kFourBytes, 0, kEepromConfirm},
-        RefusalCase{"OddByteCount", {"f"}, "1\n", record(0, {1, 2, 3}) + kEndRecord, 1,
+        RefusalCase{"OddByteCount", {"f"}, "1\n", hexRecord(0, {1, 2, 3}) + kHexEndRecord, 1,
                     "ソースファイル ---------- [ f.hex ]\n"
                     "ソースファイルのデータに端数があります ！\n"},
-        RefusalCase{"LoadFailure", {"/d", "f"}, "1\n", record(0x10, {1}) + record(0, {1}), 1,
+        RefusalCase{"LoadFailure", {"/d", "f"}, "1\n", hexRecord(0x10, {1}) + hexRecord(0, {1}), 1,
                     "ファイルデータアドレス異常（E2)！\n"},
         RefusalCase{"LoadFailureBeforeVerify", {"/v", "f"}, "", "000000000000\r\n", 1,
                     "’：’が有りません！\n"}),
@@ -284,14 +285,14 @@ std::vector<std::uint8_t> sixteen() {
 
 TEST_P(VerifyOnly, ComparesWithoutWriting) {
   const VerifyCase& c = GetParam();
-  EmulatedRun r;
+  KornwickRun r;
   const std::vector<std::uint8_t> data = sixteen();
   std::copy(data.begin(), data.end(), r.target.memory().flash.begin());
   std::copy(data.begin(), data.end(), r.target.memory().eeprom.begin());
   for (auto [address, value] : c.flashChanges) r.target.memory().flash.at(address) = value;
   for (auto [address, value] : c.eepromChanges) r.target.memory().eeprom.at(address) = value;
   const auto before = r.target.memory();
-  r.machine.folder.write("v.hex", record(0, data) + kEndRecord);
+  r.machine.folder.write("v.hex", hexRecord(0, data) + kHexEndRecord);
 
   EXPECT_EQ(r.run(c.args), c.status);
   const bool flash = c.args.front() != "/g";
@@ -337,9 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::CaseName{});
 
 TEST(FlashOperation, IgnoreMismatchAfterAWriteThatCouldNotClearBits) {
-  EmulatedRun r("1\n");
+  KornwickRun r("1\n");
   r.target.memory().flash.fill(0x00);  // a flash write can only clear bits
-  r.machine.folder.write("f.hex", record(0, sixteen()) + kEndRecord);
+  r.machine.folder.write("f.hex", hexRecord(0, sixteen()) + kHexEndRecord);
   EXPECT_EQ(r.run({"/t", "f"}), 0);
   EXPECT_EQ(r.screen(), "ソースファイル ---------- [ f.hex ]\n"
                         "最終アドレス ------------ [ 0007H (  15Byt)]\n\n" +
@@ -347,7 +348,7 @@ TEST(FlashOperation, IgnoreMismatchAfterAWriteThatCouldNotClearBits) {
 }
 
 TEST(LockedChip, ModeTwoKeepsTheFlashAndTheVerifySaysSo) {
-  EmulatedRun r("1\n");
+  KornwickRun r("1\n");
   r.target.memory().lockMode = 2;
   r.machine.folder.write("led2313.hex", example("led2313.hex"));
   EXPECT_EQ(r.run({"led2313"}), 1);
@@ -359,11 +360,11 @@ TEST(LockedChip, ModeTwoKeepsTheFlashAndTheVerifySaysSo) {
 }
 
 TEST(LockedChip, ModeThreeReadsBackTheAddressInsteadOfTheData) {
-  EmulatedRun r;
+  KornwickRun r;
   r.target.memory().lockMode = 3;
   const std::vector<std::uint8_t> data = sixteen();
   std::copy(data.begin(), data.end(), r.target.memory().flash.begin());
-  r.machine.folder.write("v.hex", record(0, data) + kEndRecord);
+  r.machine.folder.write("v.hex", hexRecord(0, data) + kHexEndRecord);
   EXPECT_EQ(r.run({"/v", "v"}), 1);
   EXPECT_NE(r.screen().find(kFlashVerifyStart + counters(0, 0) +
                             " [0000H] -- F[xx10],R[xx00]\nプログラムデータ読みだし不良(L) ！\n"),
@@ -381,9 +382,9 @@ class Faults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, AreReportedByTheVerify) {
   const FaultCase& c = GetParam();
-  EmulatedRun r("1\n");
+  KornwickRun r("1\n");
   r.target.setFaults(c.plan);
-  r.machine.folder.write("f.hex", record(0, sixteen()) + kEndRecord);
+  r.machine.folder.write("f.hex", hexRecord(0, sixteen()) + kHexEndRecord);
   EXPECT_EQ(r.run({"f"}), 1);
   EXPECT_NE(r.screen().find(c.mismatch), std::string::npos) << r.screen();
   r.expectNoBreaches();
@@ -401,9 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::CaseName{});
 
 TEST(Faults, ALostEepromWriteIsReported) {
-  EmulatedRun r("1\n");
+  KornwickRun r("1\n");
   r.target.setFaults({.lostWriteIndex = 9});
-  r.machine.folder.write("f.hex", record(0, sixteen()) + kEndRecord);
+  r.machine.folder.write("f.hex", hexRecord(0, sixteen()) + kHexEndRecord);
   EXPECT_EQ(r.run({"/d", "f"}), 1);
   EXPECT_NE(r.screen().find(counters(0, 9) +
                             " [0009H] -- F[19],R[ff]\nＥＥ-ＰＲＯＭデータ読みだし不良 ！\n"),
@@ -421,7 +422,7 @@ class TooShortWaits : public testing::TestWithParam<BreachCase> {};
 
 TEST_P(TooShortWaits, AreSeenByTheChipAndFailTheVerify) {
   const BreachCase& c = GetParam();
-  EmulatedRun r("1\n", {.profile = c.profile}, c.timer);
+  KornwickRun r("1\n", {.profile = c.profile}, c.timer);
   r.machine.folder.write("led2313.hex", example("led2313.hex"));
   EXPECT_EQ(r.run({"led2313"}), 1);
   EXPECT_NE(r.screen().find("プログラムデータ読みだし不良"), std::string::npos);
@@ -441,11 +442,11 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::CaseName{});
 
 TEST(TimerValue, TwoHundredKeepsEveryRuleOfASlowChip) {
-  EmulatedRun r("1\n", {.profile = emulator::Profile::volts3});
+  KornwickRun r("1\n", {.profile = emulator::Profile::volts3});
   const std::string hex = example("led2313.hex");
   r.machine.folder.write("led2313.hex", hex);
   EXPECT_EQ(r.run({"led2313"}), 0);
-  EXPECT_EQ(chipBytes(r.target.memory().flash), imageOf(hex, 2048));
+  EXPECT_EQ(chipBytes(r.target.memory().flash), hexImage(hex, 2048));
   r.expectNoBreaches();
 }
 

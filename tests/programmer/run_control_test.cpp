@@ -9,6 +9,8 @@
 #include "programmer/command_line.h"
 #include "programmer/kornwick.h"
 #include "tests/support/harness.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/settings_file.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ const std::string kUsage = kBanner +
     "（！ファイルは カレントディレクトリ 内のみです！）\n"
     "--------------------------------------------------\n";
 
-const std::string kSettings0278 = "200\t\t; t\r\n0278\t\t; p\r\n";
+const std::string kSettings0278 = testsupport::settingsText(200, 0x0278);
 const std::string kSettingsPrinted0278 =
     "\n１．タイマー基準値 ------------ [   200 ]\n"
     "２．パラレルポートアドレス ---- [ 0278H ]\n\n";
@@ -73,7 +75,7 @@ TEST_P(KornwickRefusals, PrintTheirLinesAndTouchNothingAfterTheStart) {
   const RefusalCase& c = GetParam();
   Machine m;
   m.folder.write("kornwick.ini", kSettings0278);
-  m.folder.write("test.hex", ":00000001FF\r\n");
+  m.folder.write("test.hex", testsupport::kHexEndRecord);
   EXPECT_EQ(run(m, c.args), 1);
   EXPECT_EQ(m.screen.output(), c.output);
   EXPECT_EQ(m.recorder.events,
@@ -219,7 +221,7 @@ TEST(KornwickPort, NoPortAtAllEndsWithTheFailureLine) {
 
 TEST(KornwickPort, ReleasesUseTheSettingsInForce) {
   Machine m("0\n");
-  m.folder.write("kornwick.ini", "19\r\n0378\r\n");
+  m.folder.write("kornwick.ini", testsupport::settingsText(19));
   EXPECT_EQ(run(m, {"/e"}), 0);
   // Start-up release with T = 200, the two final releases with T = 19.
   ASSERT_GE(m.counting.waits.size(), 3U);

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "common/format.h"
-#include "programmer/run_state.h"
-#include "tests/programmer/emulated_run.h"
+#include "common/delays.h"
+#include "common/port_output.h"
+#include "common/settings.h"
+#include "tests/programmer/kornwick_run.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -54,11 +56,12 @@ class TraceRig final : public platform::PortAccess, public platform::Clock {
   };
 };
 
-// A run's records over the rig, the port held as the run driver holds it.
+// The run's settings, delays and port output over the rig, the port held as
+// the run driver holds it.
 struct LinkBench {
   LinkBench() {
     port = machine.system.ports.open(0x0378).port;
-    run.output.attach(*port);
+    output.attach(*port);
   }
   // The chip sends `value` on the PC/AT status wiring (bit 7 = NOT MISO).
   void chipSends(std::uint8_t value, std::uint8_t one = 0x7F, std::uint8_t zero = 0xFF) {
@@ -67,16 +70,19 @@ struct LinkBench {
 
   TraceRig rig;
   testsupport::Machine machine{"", &rig, &rig};
-  programmer::RunState run{machine.system};
+  common::TimingCounts timing;
+  common::PortConfig config;
+  common::Delays delays{timing, rig};
+  common::PortOutput output{config, delays};
   std::unique_ptr<platform::IoPort> port;
-  SerialLink link{run.output, run.delays, run.port};
+  SerialLink link{output, delays, config};
 };
 
 std::vector<std::string> steps(std::string_view spaced) { return programmertest::tokens(spaced); }
 
 TEST(SendByte, ClocksTheBitsOutMostSignificantFirst) {
   LinkBench b;
-  b.run.output.portImage = 0x10;
+  b.output.portImage = 0x10;
   b.link.sendByte(0xAC);  // 1010 1100
   EXPECT_EQ(b.rig.log, steps("W50 W10 "
                              "W11 D100 W13 D100 W11  W10 D100 W12 D100 W10 "
@@ -84,7 +90,7 @@ TEST(SendByte, ClocksTheBitsOutMostSignificantFirst) {
                              "W11 D100 W13 D100 W11  W11 D100 W13 D100 W11 "
                              "W10 D100 W12 D100 W10  W10 D100 W12 D100 W10 "
                              "W10"));
-  EXPECT_EQ(b.run.output.portImage, 0x10);
+  EXPECT_EQ(b.output.portImage, 0x10);
 }
 
 struct WiringCase {
@@ -101,16 +107,16 @@ class ReceiveByte : public testing::TestWithParam<WiringCase> {};
 TEST_P(ReceiveByte, SamplesTheStatusOneBitDelayAfterEachRisingClock) {
   const WiringCase& c = GetParam();
   LinkBench b;
-  b.run.port = {c.statusPort == 0x0042 ? std::uint16_t{0x0040} : std::uint16_t{0x0378},
+  b.config = {c.statusPort == 0x0042 ? std::uint16_t{0x0040} : std::uint16_t{0x0378},
                 c.statusPort, c.mask, c.shift};
-  b.run.output.portImage = 0x10;
+  b.output.portImage = 0x10;
   b.chipSends(0xB5, c.statusForOne, c.statusForZero);
   EXPECT_EQ(b.link.receiveByte(), 0xB5);
   const std::string bit = common::formatText("D100 W12 D100 R%04X W10 ", c.statusPort);
   std::string expected = "W90 W10 ";
   for (int i = 0; i < 8; ++i) expected += bit;
   EXPECT_EQ(b.rig.log, steps(expected + "D100"));
-  EXPECT_EQ(b.run.output.portImage, 0x10);
+  EXPECT_EQ(b.output.portImage, 0x10);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,13 +131,13 @@ TEST(PowerUpSequence, WritesItsThreePatternsWithTheirWaits) {
   LinkBench b;
   b.link.powerUpSequence();
   EXPECT_EQ(b.rig.log, steps("W2C D480000 W24 D100 W10 D480000"));
-  EXPECT_EQ(b.run.output.portImage, 0x10);
+  EXPECT_EQ(b.output.portImage, 0x10);
 }
 
 TEST(Delays, FollowTheTimerValue) {
   LinkBench b;
-  b.run.timing = {5, 1};  // T below 10: one iteration a fineTick
-  b.run.output.portImage = 0x10;
+  b.timing = {5, 1};  // T below 10: one iteration a fineTick
+  b.output.portImage = 0x10;
   b.link.writeEeprom(0, 0);
   EXPECT_EQ(b.rig.log.back(), "D2400");  // 10 stepDelays of 12 x 4 x 5
   EXPECT_EQ(b.rig.log[3], "D5");         // bitDelay: 5 fineTicks of 1
@@ -150,7 +156,7 @@ class Instructions : public testing::TestWithParam<InstructionCase> {};
 TEST_P(Instructions, SendTheirBytesThenWait) {
   const InstructionCase& c = GetParam();
   LinkBench b;
-  b.run.output.portImage = 0x10;
+  b.output.portImage = 0x10;
   b.chipSends(0xB5);
   EXPECT_EQ(c.call(b.link), c.result);
 

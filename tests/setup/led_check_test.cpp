@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "emulator/target.h"
+#include "setup/quorvale.h"
 #include "tests/setup/setup_harness.h"
+#include "tests/support/emulated_run.h"
+#include "tests/support/settings_file.h"
 
 namespace {
 
 using setuptest::kCheckBanner;
-using testsupport::Machine;
 using testsupport::PortEvent;
 using Kind = testsupport::PortEvent::Kind;
 
@@ -41,17 +43,9 @@ std::vector<PortEvent> ledWrites(std::uint16_t address) {
 }
 
 // A quorvale run whose port and clock are those of an emulated target.
-struct EmulatedRun {
-  explicit EmulatedRun(std::string keyboard, std::uint16_t adapterAddress = 0x0378)
-      : target(emulator::TargetOptions{emulator::ChipType::at90s2313,
-                                       emulator::Profile::volts5, adapterAddress}),
-        machine(std::move(keyboard), &target.ports(), &target.clock()) {}
-  int run(std::vector<std::string_view> arguments) {
-    return setup::runQuorvale(arguments, machine.system);
-  }
-
-  emulator::Target target;
-  Machine machine;
+struct QuorvaleRun : testsupport::EmulatedRun {
+  explicit QuorvaleRun(std::string keyboard, std::uint16_t adapterAddress = 0x0378)
+      : EmulatedRun(setup::runQuorvale, std::move(keyboard), {.dataAddress = adapterAddress}) {}
 };
 
 struct LedCase {
@@ -67,7 +61,7 @@ class LedCheck : public testing::TestWithParam<LedCase> {};
 
 TEST_P(LedCheck, LightsTheLedForTheConfiguredTime) {
   const LedCase& c = GetParam();
-  EmulatedRun r("1\n", c.address);
+  QuorvaleRun r("1\n", c.address);
   r.machine.folder.write("kornwick.ini", c.settings);
   EXPECT_EQ(r.run({"/c"}), 0);
   EXPECT_EQ(r.machine.screen.output(), kCheckBanner + c.applied + kWarning);
@@ -85,13 +79,13 @@ TEST_P(LedCheck, LightsTheLedForTheConfiguredTime) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, LedCheck,
     testing::Values(
-        LedCase{"DefaultTimerTenSeconds", "200\t\t; t\r\n0378\t\t; p\r\n", 0x0378,
+        LedCase{"DefaultTimerTenSeconds", testsupport::settingsText(200), 0x0378,
                 appliedLines("  200", "0378"), kTenSeconds},
-        LedCase{"TimerZeroNoTime", "65536\t\t; t\r\n0378\t\t; p\r\n", 0x0378,
+        LedCase{"TimerZeroNoTime", testsupport::settingsText(65536), 0x0378,
                 appliedLines("    0", "0378"), 0},
-        LedCase{"Timer379", "379\t\t; t\r\n0278\t\t; p\r\n", 0x0278,
+        LedCase{"Timer379", testsupport::settingsText(379, 0x0278), 0x0278,
                 appliedLines("  379", "0278"), 18'950'000'000ULL},
-        LedCase{"Pc98Port", "200\r\n0040\r\n", 0x0040, appliedLines("  200", "0040"),
+        LedCase{"Pc98Port", testsupport::settingsText(200, 0x0040), 0x0040, appliedLines("  200", "0040"),
                 kTenSeconds},
         LedCase{"NoUsableValuesMeanTheDefaults", "0\t\t; t\r\n378\t\t; p\r\n", 0x0378, "",
                 kTenSeconds}),
@@ -111,7 +105,7 @@ class PortUntouched : public testing::TestWithParam<UntouchedCase> {};
 
 TEST_P(PortUntouched, WhenTheTestDoesNotStart) {
   const UntouchedCase& c = GetParam();
-  EmulatedRun r(c.keyboard);
+  QuorvaleRun r(c.keyboard);
   if (c.withFile) r.machine.folder.write("kornwick.ini", c.settings);
   EXPECT_EQ(r.run({"/c"}), c.status);
   EXPECT_EQ(r.machine.screen.output(), kCheckBanner + c.afterBanner);
@@ -124,7 +118,7 @@ TEST_P(PortUntouched, WhenTheTestDoesNotStart) {
   EXPECT_EQ(r.target.nowNanoseconds(), 0U);
 }
 
-const std::string kGoodSettings = "200\r\n0378\r\n";
+const std::string kGoodSettings = testsupport::settingsText(200);
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, PortUntouched,
@@ -146,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LedCheckPort, APortThatCannotBeUsedIsNamedBeforeTheQuestion) {
   // The settings name 0278 while the adapter sits at 0378.
-  EmulatedRun r("1\n", 0x0378);
-  r.machine.folder.write("kornwick.ini", "200\r\n0278\r\n");
+  QuorvaleRun r("1\n", 0x0378);
+  r.machine.folder.write("kornwick.ini", testsupport::settingsText(200, 0x0278));
   EXPECT_EQ(r.run({"/c"}), 1);
   const std::string output = r.machine.screen.output();
   const std::string before = kCheckBanner + appliedLines("  200", "0278");
@@ -161,7 +155,7 @@ TEST(LedCheckPort, APortThatCannotBeUsedIsNamedBeforeTheQuestion) {
 }
 
 TEST(LedCheckPort, TheRefusalReasonIsPrinted) {
-  EmulatedRun r("1\n");
+  QuorvaleRun r("1\n");
   r.machine.recorder.refuse(0x0378, "/dev/parport0 のアクセス権がありません");
   r.machine.folder.write("kornwick.ini", kGoodSettings);
   EXPECT_EQ(r.run({"/c"}), 1);
@@ -175,7 +169,7 @@ TEST(SetupThenCheck, TheMeasuredFileLightsTheLedForAboutTenSeconds) {
   setuptest::SetupMachine setupRun("1\n2\n1\n", {20, 46});
   ASSERT_EQ(setupRun.run({"/m"}), 0);
 
-  EmulatedRun check("1\n");
+  QuorvaleRun check("1\n");
   check.machine.folder.write("kornwick.ini", setupRun.folder().read("kornwick.ini"));
   EXPECT_EQ(check.run({"/c"}), 0);
   EXPECT_EQ(check.machine.screen.output(), kCheckBanner + appliedLines("  199", "0378") + kWarning);

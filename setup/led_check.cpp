@@ -1,4 +1,4 @@
-#include "setup/check_test.h"
+#include "setup/led_check.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +14,7 @@ namespace setup {
 
 namespace {
 
-// 10 000 rounds of 10 coarseTicks: about 10 s at the calibrated scale.
+// 10 000 rounds of 10 coarseTicks: 10 s when the timer value suits the machine.
 constexpr std::uint64_t kLedCoarseTicks = 10000ULL * 10ULL;
 
 void printWarning(platform::Console& console) {
@@ -41,12 +41,12 @@ void lightLed(platform::IoPort& port, const common::TimingCounts& timing,
 
 }  // namespace
 
-int checkTest(platform::System& system) {
+int runLedCheck(platform::System& system) {
   platform::Console& console = system.console;
   common::TextInput input(console);
   common::TimingCounts timing;
   common::PortConfig config;
-  printBanner(console, kCheckTitle);
+  printBanner(console, kLedCheckTitle);
 
   common::TextFile settings{system.files.openRead(common::kSettingsFileName), false};
   if (!settings.reader) {

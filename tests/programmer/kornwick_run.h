@@ -15,13 +15,10 @@
 #include "common/format.h"
 #include "emulator/target.h"
 #include "programmer/kornwick.h"
-#include "tests/support/harness.h"
+#include "tests/support/emulated_run.h"
+#include "tests/support/settings_file.h"
 
 namespace programmertest {
-
-inline std::string settingsText(unsigned timer, unsigned port = 0x0378) {
-  return common::formatText("%u\t\t; t\r\n%04X\t\t; p\r\n", timer, port);
-}
 
 // The screen after the banner and the settings lines, as printed for port
 // 0x0378 or 0x0040.
@@ -41,26 +38,15 @@ inline std::string example(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// One emulated chip, a scripted keyboard and a folder holding kornwick.ini.
-struct EmulatedRun {
-  explicit EmulatedRun(std::string keyboard = {}, const emulator::TargetOptions& options = {},
+// A kornwick run on an emulated chip, kornwick.ini written for `timer` on
+// the target's port.
+struct KornwickRun : testsupport::EmulatedRun {
+  explicit KornwickRun(std::string keyboard = {}, const emulator::TargetOptions& options = {},
                        unsigned timer = 200)
-      : target(options), machine(std::move(keyboard), &target.ports(), &target.clock()) {
-    machine.folder.write("kornwick.ini", settingsText(timer, options.dataAddress));
-  }
-
-  int run(std::vector<std::string_view> arguments) {
-    return programmer::runKornwick(arguments, machine.system);
+      : EmulatedRun(programmer::runKornwick, std::move(keyboard), options) {
+    machine.folder.write("kornwick.ini", testsupport::settingsText(timer, options.dataAddress));
   }
   std::string screen() const { return afterSettings(machine.screen.output()); }
-  void expectNoBreaches() const {
-    const emulator::Report report = target.report();
-    EXPECT_TRUE(report.breaches.empty())
-        << report.breaches.size() << " breaches, first: " << report.breaches.front().detail;
-  }
-
-  emulator::Target target;
-  testsupport::Machine machine;
 };
 
 // What the data-register writes carry: "power" for the power-up patterns
@@ -122,40 +108,5 @@ inline std::string counters(int from, int to) {
   for (int a = from; a <= to; ++a) text += common::formatText(" [%04xH]\r", a);
   return text;
 }
-
-// An Intel HEX data record with its checksum and CR LF.
-inline std::string record(unsigned address, const std::vector<std::uint8_t>& data,
-                          unsigned type = 0) {
-  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  std::string text = common::formatText(":%02X%04X%02X", static_cast<unsigned>(data.size()),
-                                        address, type);
-  for (std::uint8_t b : data) {
-    text += common::formatText("%02X", b);
-    sum += b;
-  }
-  return text + common::formatText("%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-}
-
-// The bytes of the data records of a HEX text, over `size` bytes of 0xFF.
-inline std::vector<std::uint8_t> imageOf(const std::string& hex, std::size_t size) {
-  std::vector<std::uint8_t> image(size, 0xFF);
-  std::size_t at = 0;
-  while ((at = hex.find(':', at)) != std::string::npos) {
-    const auto byteAt = [&](std::size_t p) {
-      return static_cast<unsigned>(std::stoul(hex.substr(p, 2), nullptr, 16));
-    };
-    const unsigned count = byteAt(at + 1);
-    const unsigned address = byteAt(at + 3) << 8 | byteAt(at + 5);
-    if (byteAt(at + 7) == 0) {
-      for (unsigned i = 0; i < count; ++i) {
-        image.at(address + i) = static_cast<std::uint8_t>(byteAt(at + 9 + 2 * i));
-      }
-    }
-    ++at;
-  }
-  return image;
-}
-
-inline const std::string kEndRecord = ":00000001FF\r\n";
 
 }  // namespace programmertest

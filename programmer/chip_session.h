@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What an operation works with once the run has set it up: the console it
+// talks on, the serial link to the chip and the delays that pace the link.
+
+#include "common/delays.h"
+#include "platform/console.h"
+#include "programmer/serial_link.h"
+
+namespace programmer {
+
+struct ChipSession {
+  platform::Console& console;
+  SerialLink& link;
+  common::Delays& delays;
+};
+
+}  // namespace programmer

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Unpacks the Debian package with dpkg-deb -x into a temporary folder and runs
+# `at90s-emu -- kornwick /s` from there: the launcher must preload the front
+# that came with it, from the package's private library folder. Also checks
+# the documents the package carries and that the front has no soname.
+#
+#   extracted_package_test.sh PACKAGE_DIR
+set -euo pipefail
+debs=("$1"/*.deb)
+deb=${debs[0]}
+[ -f "$deb" ] || { echo "FAIL: no .deb in $1" >&2; exit 1; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# In the sanitizer build the programs carry AddressSanitizer, whose runtime
+# then is not the first library when the launcher preloads its front.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+
+dpkg-deb -x "$deb" "$root"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+front=$root/usr/lib/$multiarch/kornwick/libat90s-emu-front.so
+[ -f "$front" ] || fail "no usr/lib/$multiarch/kornwick/libat90s-emu-front.so in $(basename "$deb")"
+dynamic=$(readelf -d "$front")
+if grep -q SONAME <<<"$dynamic"; then fail "the front has a soname"; fi
+stray=$(find "$root" -name '*.so*' ! -path "$front")
+[ -z "$stray" ] || fail "other libraries in the package: $stray"
+
+doc=$root/usr/share/doc/kornwick
+for file in copyright changelog.Debian.gz changelog.gz README.md.gz README.emulator.md.gz examples/README.md \
+            examples/led2313.hex examples/ee2313.hex examples/led1200.hex; do
+  [ -s "$doc/$file" ] || fail "usr/share/doc/kornwick/$file is missing or empty"
+done
+for file in "$doc"/*.gz; do gzip -t "$file" || fail "$file is not a gzip file"; done
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: Expat' "$doc/copyright" || fail "the copyright file names no Expat (MIT) licence"
+grep -q 'Permission is hereby granted' "$doc/copyright" || fail "the copyright file lacks the licence text"
+version=$(dpkg-deb -f "$deb" Version)
+first_entry=$(zcat "$doc/changelog.Debian.gz" | sed -n 1p)
+grep -qF "kornwick ($version) " <<<"$first_entry" ||
+  fail "changelog.Debian.gz has no entry for $version on top"
+
+work=$scratch/work
+mkdir -p "$work"
+printf '200\t\t; t\r\n0378\t\t; p\r\n' >"$work/kornwick.ini"
+preloaded=$(cd "$work" && "$root/usr/bin/at90s-emu" -- /bin/sh -c 'printf "%s\n" "$LD_PRELOAD"' 2>/dev/null |
+            head -n 1)
+[ "$preloaded" = "$front" ] || fail "the unpacked at90s-emu preloads '$preloaded', not $front"
+output=$(cd "$work" && env -i PATH="$root/usr/bin:/usr/bin:/bin" ASAN_OPTIONS="$ASAN_OPTIONS" \
+           at90s-emu -- kornwick /s </dev/null 2>&1) ||
+  { echo "$output"; fail "at90s-emu -- kornwick /s failed"; }
+for expected in "0=[1eH] 1=[91H] 2=[01H]" "signature-reads: 3" "timing-breaches: 0"; do
+  grep -qF -- "$expected" <<<"$output" || { echo "$output"; fail "no '$expected' in the output"; }
+done
+echo "unpacked package: ok"
