@@ -91,27 +91,29 @@ void Console::printBytes(std::string_view bytes) {
 std::int16_t Console::askNumber(std::string_view promptUtf8) {
   print(promptUtf8);
   if (inputEnded_) return 0;
-  int c = in_.get();
-  while (c != EOF && std::isspace(c)) c = in_.get();
-  if (c == EOF) {
+  // Characters are looked at before they are taken, so what follows the
+  // number stays for the next question.
+  const auto next = [this] { return in_.peek(); };
+  while (next() != EOF && std::isspace(next())) in_.get();
+  if (next() == EOF) {
     inputEnded_ = true;
+    in_.clear(in_.rdstate() & ~std::ios::failbit);
     return 0;
   }
   bool negative = false;
-  if (c == '-' || c == '+') {
-    negative = c == '-';
-    c = in_.get();
-  }
+  if (next() == '-' || next() == '+') negative = in_.get() == '-';
   bool anyDigit = false;
   std::uint32_t value = 0;
-  while (c != EOF && c >= '0' && c <= '9') {
+  while (next() != EOF && next() >= '0' && next() <= '9') {
     anyDigit = true;
-    value = (value * 10 + static_cast<std::uint32_t>(c - '0')) & 0xFFFFU;
-    c = in_.get();
+    value = (value * 10 + static_cast<std::uint32_t>(in_.get() - '0')) & 0xFFFFU;
   }
-  // The rest of the reply's line is consumed, so each question takes one line.
-  while (c != EOF && c != '\n') c = in_.get();
-  if (c == EOF) in_.clear(in_.rdstate() & ~std::ios::failbit);
+  if (!anyDigit) {
+    // Not a number: the rest of its line goes with it.
+    while (next() != EOF && in_.get() != '\n') {
+    }
+  }
+  in_.clear(in_.rdstate() & ~std::ios::failbit);
   if (!anyDigit) return 0;
   const auto magnitude = static_cast<std::uint16_t>(value);
   return static_cast<std::int16_t>(negative ? static_cast<std::uint16_t>(-magnitude) : magnitude);

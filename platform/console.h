@@ -33,8 +33,9 @@ class Console {
   void printBytes(std::string_view bytes);
 
   // Prints the prompt unchanged (no line end) and reads one decimal integer,
-  // skipping white space before it; the rest of that input line is consumed.
-  // A reply that is not a number counts as 0 and its whole line is consumed.
+  // skipping white space before it; what follows the number stays for the
+  // next question, so replies typed ahead on one line answer in turn. A reply
+  // that is not a number counts as 0 and the rest of its line is consumed.
   // At the end of input it returns 0 and inputEnded() becomes true.
   std::int16_t askNumber(std::string_view promptUtf8);
   bool inputEnded() const { return inputEnded_; }

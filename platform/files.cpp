@@ -1,10 +1,16 @@
 #include "platform/files.h"
 
+#include "platform/fatal_signals.h"
+
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -47,17 +53,98 @@ class FdReader final : public ByteReader {
   bool failed_ = false;
 };
 
+// The temporaries a fatal signal must remove: the handler can reach them only
+// through this process-wide table of fixed buffers.
+struct PendingTemporary {
+  std::atomic<bool> taken{false};
+  int folderFd = -1;
+  std::array<char, PATH_MAX> name{};
+};
+std::array<PendingTemporary, 4> pendingTemporaries;
+
+void removeTemporaryOnSignal(int slot) {
+  const PendingTemporary& pending = pendingTemporaries[static_cast<std::size_t>(slot)];
+  ::unlinkat(pending.folderFd, pending.name.data(), 0);
+}
+
+// Removal of one temporary by a fatal signal for as long as it is held.
+class RemovalOnSignal {
+ public:
+  RemovalOnSignal() = default;
+  RemovalOnSignal(const RemovalOnSignal&) = delete;
+  RemovalOnSignal& operator=(const RemovalOnSignal&) = delete;
+  ~RemovalOnSignal() { cancel(); }
+
+  // False when the name is too long or the tables are full.
+  bool arm(int folderFd, const std::string& name) {
+    if (name.size() >= PATH_MAX) return false;
+    for (std::size_t i = 0; i < pendingTemporaries.size() && slot_ < 0; ++i) {
+      if (!pendingTemporaries[i].taken.exchange(true)) slot_ = static_cast<int>(i);
+    }
+    if (slot_ < 0) return false;
+    PendingTemporary& pending = pendingTemporaries[static_cast<std::size_t>(slot_)];
+    pending.folderFd = folderFd;
+    name.copy(pending.name.data(), name.size());
+    pending.name[name.size()] = '\0';
+    cleanup_ = registerCleanup(removeTemporaryOnSignal, slot_);
+    if (cleanup_ < 0) cancel();
+    return cleanup_ >= 0;
+  }
+
+  void cancel() {
+    unregisterCleanup(cleanup_);
+    cleanup_ = -1;
+    if (slot_ >= 0) pendingTemporaries[static_cast<std::size_t>(slot_)].taken.store(false);
+    slot_ = -1;
+  }
+
+ private:
+  int slot_ = -1;
+  int cleanup_ = -1;
+};
+
+// Signals that would end the process wait while the temporary is created
+// and armed for removal, so it never exists unarmed.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
 // A temporary file in the target folder, linked under its name on commit.
+// A fatal signal removes it until it is committed or dropped.
 class TempNewFile final : public NewFile {
  public:
-  TempNewFile(int folderFd, int fd, std::string tempName, std::string name)
-      : folderFd_(folderFd), fd_(fd), tempName_(std::move(tempName)), name_(std::move(name)) {}
+  TempNewFile(int folderFd, std::string tempName, std::string name)
+      : folderFd_(folderFd), tempName_(std::move(tempName)), name_(std::move(name)) {}
   ~TempNewFile() override {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlinkat(folderFd_, tempName_.c_str(), 0);
+    if (!committed_ && created_) ::unlinkat(folderFd_, tempName_.c_str(), 0);
   }
   TempNewFile(const TempNewFile&) = delete;
   TempNewFile& operator=(const TempNewFile&) = delete;
+
+  // Creates the temporary: 0, or the error number of the failure.
+  int create() {
+    const SignalsHeld held;
+    if (!removal_.arm(folderFd_, tempName_)) return ENAMETOOLONG;
+    fd_ = ::openat(folderFd_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int error = errno;
+    created_ = fd_ >= 0;
+    if (created_) return 0;
+    // Another file of the name is not ours to remove.
+    removal_.cancel();
+    return error;
+  }
 
   bool write(std::span<const std::uint8_t> bytes) override {
     std::size_t done = 0;
@@ -88,6 +175,7 @@ class TempNewFile final : public NewFile {
   CommitResult placeUnderName() {
     if (::linkat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str(), 0) == 0) {
       ::unlinkat(folderFd_, tempName_.c_str(), 0);
+      removal_.cancel();
       return CommitResult::done;
     }
     if (errno == EEXIST) return CommitResult::nameTaken;
@@ -96,16 +184,19 @@ class TempNewFile final : public NewFile {
     }
     if (::renameat2(folderFd_, tempName_.c_str(), folderFd_, name_.c_str(), RENAME_NOREPLACE) ==
         0) {
+      removal_.cancel();
       return CommitResult::done;
     }
     return errno == EEXIST ? CommitResult::nameTaken : CommitResult::writeFailed;
   }
 
   int folderFd_;
-  int fd_;
+  int fd_ = -1;
   std::string tempName_;
   std::string name_;
+  bool created_ = false;
   bool committed_ = false;
+  RemovalOnSignal removal_;
 };
 
 std::string folderOf(const std::string& name) {
@@ -123,11 +214,14 @@ PosixFileSystem::~PosixFileSystem() {
 }
 
 std::unique_ptr<ByteReader> PosixFileSystem::openRead(const std::string& name) {
-  const int fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only a
+  // regular file is read. A folder, a FIFO or a device opens on Linux but is
+  // no file to read, as on the original system.
+  const int fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return nullptr;
-  // A folder opens on Linux but is no file to read: refuse it like a missing file.
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return nullptr;
   }
@@ -141,10 +235,10 @@ std::unique_ptr<NewFile> PosixFileSystem::createNew(const std::string& name) {
     std::snprintf(suffix.data(), suffix.size(), ".tmp%08x", random());
     const std::string tempName = folderOf(name) + "." + name.substr(folderOf(name).size()) +
                                  suffix.data();
-    const int fd = ::openat(folderFd_, tempName.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) return std::make_unique<TempNewFile>(folderFd_, fd, tempName, name);
-    if (errno != EEXIST) return nullptr;
+    auto file = std::make_unique<TempNewFile>(folderFd_, tempName, name);
+    const int error = file->create();
+    if (error == 0) return file;
+    if (error != EEXIST) return nullptr;
   }
   return nullptr;
 }

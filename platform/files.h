@@ -29,7 +29,8 @@ enum class CommitResult : std::uint8_t {
 
 // A file being created. Nothing is visible under the final name until
 // commit() succeeds; a writer destroyed without a successful commit leaves
-// nothing behind.
+// nothing behind, and neither does a signal that ends the program before the
+// commit (all but SIGKILL: see platform/fatal_signals.h).
 class NewFile {
  public:
   virtual ~NewFile() = default;
@@ -41,7 +42,8 @@ class NewFile {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // nullptr when the file cannot be opened for reading (a folder cannot).
+  // nullptr when the file cannot be opened for reading; only a regular file
+  // (also behind a symbolic link) can, never a folder, FIFO or device.
   virtual std::unique_ptr<ByteReader> openRead(const std::string& name) = 0;
   // nullptr when the file cannot be created.
   virtual std::unique_ptr<NewFile> createNew(const std::string& name) = 0;

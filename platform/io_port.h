@@ -29,10 +29,13 @@ class IoPort {
 };
 
 // The outcome of opening a port: either a port, or the reason (UTF-8 text
-// for the console) why the port cannot be used.
+// for the console) why the port cannot be used. An adapter other than the
+// parallel port also gives a line (UTF-8) that names it, for the programs to
+// print after the settings.
 struct PortOpening {
   std::unique_ptr<IoPort> port;
   std::string failure;
+  std::string description = {};
 };
 
 // Opens the port whose data register is at `dataAddress`.

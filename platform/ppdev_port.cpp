@@ -1,14 +1,14 @@
 #include "platform/ppdev_port.h"
 
+#include "platform/fatal_signals.h"
+
 #include <fcntl.h>
 #include <linux/ppdev.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -19,50 +19,25 @@ namespace platform {
 
 namespace {
 
-class PosixDeviceCalls final : public DeviceCalls {
- public:
-  int open(const char* path, int flags) override { return ::open(path, flags); }
-  long read(int fd, void* buffer, unsigned long size) override {
-    return ::read(fd, buffer, size);
-  }
-  int ioctl(int fd, unsigned long request, void* argument) override {
-    return ::ioctl(fd, request, argument);
-  }
-  int flock(int fd, int operation) override { return ::flock(fd, operation); }
-  int close(int fd) override { return ::close(fd); }
-};
-
-// The descriptor of the port this process holds, for the signal handler: a
-// signal can only reach the program's state through a process-wide slot.
-std::atomic<int> heldPortFd{-1};
-
-extern "C" void releasePortOnSignal(int signalNumber) {
-  const int fd = heldPortFd.exchange(-1);
-  if (fd >= 0) {
-    unsigned char idle = kAdapterWiring.idle;
-    ::ioctl(fd, PPWDATA, &idle);
-    ::ioctl(fd, PPRELEASE);
-    ::close(fd);
-  }
-  ::signal(signalNumber, SIG_DFL);
-  ::raise(signalNumber);
-}
-
-void installSignalRelease() {
-  struct sigaction action {};
-  action.sa_handler = releasePortOnSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+// Run from the fatal-signal handler while the port is held: the adapter is
+// left idle and the port released before the process ends.
+void releasePortOnSignal(int fd) {
+  unsigned char idle = kAdapterWiring.idle;
+  ::ioctl(fd, PPWDATA, &idle);
+  ::ioctl(fd, PPRELEASE);
+  ::close(fd);
 }
 
 class PpdevPort final : public IoPort {
  public:
   PpdevPort(DeviceCalls& calls, int fd, std::uint16_t dataAddress)
-      : calls_(calls), fd_(fd), data_(dataAddress), status_(statusAddressFor(dataAddress)) {}
+      : calls_(calls),
+        fd_(fd),
+        data_(dataAddress),
+        status_(statusAddressFor(dataAddress)),
+        signalRelease_(registerCleanup(releasePortOnSignal, fd)) {}
   ~PpdevPort() override {
-    int expected = fd_;
-    heldPortFd.compare_exchange_strong(expected, -1);
+    unregisterCleanup(signalRelease_);
     calls_.ioctl(fd_, PPRELEASE, nullptr);
     calls_.close(fd_);
   }
@@ -85,6 +60,7 @@ class PpdevPort final : public IoPort {
   int fd_;
   std::uint16_t data_;
   std::uint16_t status_;
+  int signalRelease_;
 };
 
 // The first decimal number of a small file, read with plain read calls.
@@ -131,11 +107,6 @@ std::string reasonFor(int error, const std::string& device) {
 
 }  // namespace
 
-DeviceCalls& posixDeviceCalls() {
-  static PosixDeviceCalls calls;
-  return calls;
-}
-
 PpdevPortAccess::PpdevPortAccess(DeviceCalls& calls, std::string procRoot, std::string devRoot)
     : calls_(calls), procRoot_(std::move(procRoot)), devRoot_(std::move(devRoot)) {}
 
@@ -172,8 +143,6 @@ PortOpening PpdevPortAccess::open(std::uint16_t dataAddress) {
     calls_.close(fd);
     return failure(reasonFor(error, device));
   }
-  heldPortFd.store(fd);
-  installSignalRelease();
   return {std::make_unique<PpdevPort>(calls_, fd, dataAddress), {}};
 }
 

@@ -4,30 +4,17 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/device_calls.h"
 #include "platform/io_port.h"
 
 namespace platform {
-
-// The system calls the backend makes, so that tests can stand in a fake
-// device. The real table calls the plain POSIX functions.
-class DeviceCalls {
- public:
-  virtual ~DeviceCalls() = default;
-  virtual int open(const char* path, int flags) = 0;
-  virtual long read(int fd, void* buffer, unsigned long size) = 0;
-  virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
-  virtual int flock(int fd, int operation) = 0;
-  virtual int close(int fd) = 0;
-};
-
-DeviceCalls& posixDeviceCalls();
 
 // Finds the port whose base address (first number of
 // /proc/sys/dev/parport/parportN/base-addr) equals the data address, opens
 // /dev/parportN, takes a non-blocking flock on it, asks for exclusive access
 // where the kernel grants it, claims it and sets the data lines to output.
-// While a port is held, SIGINT, SIGTERM and SIGHUP write the idle pattern to
-// it, release it and end the program.
+// While a port is held, a signal that ends the program first writes the idle
+// pattern to it and releases it (see platform/fatal_signals.h).
 class PpdevPortAccess final : public PortAccess {
  public:
   explicit PpdevPortAccess(DeviceCalls& calls = posixDeviceCalls(),

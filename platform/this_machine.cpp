@@ -1,21 +1,63 @@
 #include "platform/this_machine.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/adapter_choice.h"
+#include "platform/fatal_signals.h"
+#include "platform/gpio_port.h"
 #include "platform/ppdev_port.h"
+#include "platform/standard_descriptors.h"
 
 namespace platform {
 
+namespace {
+
+std::optional<std::string_view> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return value;
+}
+
+// The name the program was started under, without its folder: the consumer
+// label of GPIO lines it requests.
+std::string programName(int argc, char** argv) {
+  const std::string_view path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return name.empty() ? std::string("kornwick") : std::string(name);
+}
+
+std::unique_ptr<PortAccess> portAccessFor(const AdapterChoice& choice, std::string consumer) {
+  if (choice.kind == AdapterKind::gpio) {
+    return std::make_unique<GpioPortAccess>(choice.gpio, std::move(consumer));
+  }
+  return std::make_unique<PpdevPortAccess>();
+}
+
+}  // namespace
+
 int runOnThisMachine(int argc, char** argv, ProgramEntry entry) {
+  // Nothing may be opened before the console's descriptors are.
+  if (!openClosedStandardDescriptors()) return 1;
+  installFatalSignalHandling();
   std::setlocale(LC_CTYPE, "");
   Console console(std::cin, std::cout, encodingFromLocale());
+  const AdapterParse adapter = parseAdapterChoice(environmentValue("KORNWICK_ADAPTER"));
+  if (!adapter.choice) {
+    console.printLine(adapter.failure);
+    return 1;
+  }
   PosixFileSystem files(".");
-  PpdevPortAccess ports;
+  const std::unique_ptr<PortAccess> ports = portAccessFor(*adapter.choice, programName(argc, argv));
   MonotonicClock clock;
   SystemTimeOfDay timeOfDay;
-  System system{console, files, ports, clock, timeOfDay};
+  System system{console, files, *ports, clock, timeOfDay};
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   return entry(arguments, system);
 }

@@ -10,10 +10,14 @@ namespace platform {
 
 using ProgramEntry = int (*)(std::span<const std::string_view> arguments, System& system);
 
+// First opens /dev/null onto any closed descriptor 0, 1 or 2 (status 1 when
+// that fails). Signals that end the program run the platform's cleanup
+// actions first, and SIGPIPE and SIGXFSZ are ignored (platform/fatal_signals.h).
 // The console on standard input and output in the locale's encoding, the
-// files of the current folder, the ppdev ports, the monotonic clock and the
-// time of day; the arguments after the program name. Returns the entry's
-// exit status.
+// files of the current folder, the adapter that KORNWICK_ADAPTER chooses (the
+// ppdev ports, or GPIO lines), the monotonic clock and the time of day; the
+// arguments after the program name. Returns the entry's exit status, or 1
+// after one line on the console when KORNWICK_ADAPTER cannot be used.
 int runOnThisMachine(int argc, char** argv, ProgramEntry entry);
 
 }  // namespace platform

@@ -21,17 +21,19 @@ namespace {
 constexpr std::size_t kMinArguments = 1;
 constexpr std::size_t kMaxArguments = 3;
 
-// The port the run holds, and the address it was opened for.
+// The port the run holds, the address it was opened for, and the line that
+// names a GPIO adapter.
 struct HeldPort {
   std::unique_ptr<platform::IoPort> port;
   std::uint16_t address = 0;
+  std::string description;
 };
 
 // The start-up release goes to the default port when it can be used and is
 // skipped silently otherwise.
 HeldPort openStartupPort(platform::PortAccess& ports, common::PortOutput& output) {
   platform::PortOpening opened = ports.open(common::kDefaultDataPort);
-  HeldPort held{std::move(opened.port), common::kDefaultDataPort};
+  HeldPort held{std::move(opened.port), common::kDefaultDataPort, std::move(opened.description)};
   if (held.port) output.attach(*held.port);
   return held;
 }
@@ -39,16 +41,18 @@ HeldPort openStartupPort(platform::PortAccess& ports, common::PortOutput& output
 // Holds the port the settings name, or prints why it cannot be used.
 bool holdConfiguredPort(platform::System& system, std::uint16_t wanted,
                         common::PortOutput& output, HeldPort& held) {
-  if (held.port && held.address == wanted) return true;
-  output.detach();
-  held.port.reset();
-  platform::PortOpening opened = system.ports.open(wanted);
-  if (!opened.port) {
-    common::printPortFailure(system.console, wanted, opened.failure);
-    return false;
+  if (!held.port || held.address != wanted) {
+    output.detach();
+    held.port.reset();
+    platform::PortOpening opened = system.ports.open(wanted);
+    if (!opened.port) {
+      common::printPortFailure(system.console, wanted, opened.failure);
+      return false;
+    }
+    held = {std::move(opened.port), wanted, std::move(opened.description)};
+    output.attach(*held.port);
   }
-  held = {std::move(opened.port), wanted};
-  output.attach(*held.port);
+  if (!held.description.empty()) system.console.printLine(held.description);
   return true;
 }
 
@@ -123,6 +127,8 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   if (o.smallDevice) run.image.addressLimit = 1024;
   printBanner(console);
   common::loadSettings(run.input, run.settingsFile, run.timing, run.port, console);
+  // The run goes on with the values applied so far, but ends as a failure.
+  const bool settingsFailed = run.input.status.failed;
 
   if (!holdConfiguredPort(system, run.port.dataPort, output, held)) {
     closeFiles(run);
@@ -136,7 +142,7 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   // Two releases, each with its settle: the adapter's observable closing sequence.
   output.releaseChip();
   output.releaseChip();
-  return result == 0 ? 0 : 1;
+  return result == 0 && !settingsFailed ? 0 : 1;
 }
 
 }  // namespace programmer

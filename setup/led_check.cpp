@@ -63,6 +63,7 @@ int runLedCheck(platform::System& system) {
     common::printPortFailure(console, config.dataPort, opened.failure);
     return 1;
   }
+  if (!opened.description.empty()) console.printLine(opened.description);
 
   printWarning(console);
   const std::int16_t reply = console.askNumber("\nＯＫは １，中止は ０ ---- ");

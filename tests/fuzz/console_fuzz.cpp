@@ -1,6 +1,7 @@
 // Fuzzes the console's number reader with arbitrary keyboard input: every
-// question consumes input until the input ends, and one line never answers
-// two questions.
+// question consumes input until the input ends; each answer takes at least
+// one character that is not white space.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,15 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream screen;
   platform::Console console(keyboard, screen, platform::Encoding::utf8);
 
-  std::size_t lineEnds = 0;
-  for (const char c : typed) lineEnds += c == '\n' ? 1U : 0U;
+  std::size_t visible = 0;
+  for (const char c : typed) visible += std::isspace(static_cast<unsigned char>(c)) ? 0U : 1U;
 
   std::size_t answers = 0;
   while (true) {
     static_cast<void>(console.askNumber("? "));
     if (console.inputEnded()) break;
     ++answers;
-    require(answers <= lineEnds + 1);
+    require(answers <= visible);
   }
   // Once ended, the reader answers 0 and stays ended.
   require(console.askNumber("? ") == 0 && console.inputEnded());

@@ -1,10 +1,15 @@
 // Interrupted runs under at90s-emu: SIGINT to the whole job (as Ctrl-C sends
-// it), SIGTERM to the program (as kill sends it) or SIGHUP to the whole job
-// (as a closed terminal sends it), at seeded random moments of a flash write,
-// an EEPROM write and the check test. Each time the emulator's report must
-// show the adapter idle (RESET released, LED off) and the chip image must
-// hold exactly the bytes written before the signal.
+// it), SIGQUIT to the whole job (Ctrl-\), SIGTERM to the program (as kill
+// sends it) or SIGHUP to the whole job (as a closed terminal sends it), at
+// seeded random moments of a flash write, an EEPROM write and the check test.
+// Each time the emulator's report must show the adapter idle (RESET
+// released, LED off) and the chip image must hold exactly the bytes written
+// before the signal. A reader of the output that goes away (`kornwick prog |
+// head -3`) must not stop the job at all: it runs to its end.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -40,9 +45,27 @@ constexpr std::size_t kFlashBytes = 64;
 constexpr std::size_t kEepromBytes = 32;
 
 enum class Job : std::uint8_t { flashWrite, eepromWrite, checkTest };
-// Ctrl-C reaches the whole job; kill reaches the program; a closed terminal
-// hangs up the whole job (the launcher passes its SIGHUP on as well).
-enum class Delivery : std::uint8_t { interruptJob, terminateProgram, hangUpJob };
+// Ctrl-C and Ctrl-\ reach the whole job; kill reaches the program; a closed
+// terminal hangs up the whole job (the launcher passes its SIGHUP on as well).
+// A reader that goes away closes the pipe that takes the program's output.
+enum class Delivery : std::uint8_t {
+  interruptJob,
+  terminateProgram,
+  hangUpJob,
+  quitJob,
+  readerGoesAway
+};
+
+int signalOf(Delivery delivery) {
+  switch (delivery) {
+    case Delivery::interruptJob: return SIGINT;
+    case Delivery::quitJob: return SIGQUIT;
+    case Delivery::terminateProgram: return SIGTERM;
+    case Delivery::hangUpJob: return SIGHUP;
+    case Delivery::readerGoesAway: return SIGPIPE;
+  }
+  return 0;
+}
 
 std::uint8_t dataByte(std::size_t address) {
   // Never 0xFF, so a written byte always differs from an erased one.
@@ -81,18 +104,28 @@ Outcome runJob(Job job, Delivery delivery, std::uint64_t after) {
   }
   Outcome outcome;
   {
-    Process launcher(argv, folder.path(), "reply", "output");
+    // The program's output goes into a pipe only when its reader is to go.
+    int pipeFds[2] = {-1, -1};
+    const bool piped = delivery == Delivery::readerGoesAway;
+    if (piped && pipe2(pipeFds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+    Process launcher(argv, folder.path(), "reply", "output", pipeFds[1]);
+    if (piped) close(pipeFds[1]);
     if (after > 0) {
       hardening::sleepNanoseconds(after);
-      if (delivery == Delivery::interruptJob) {
-        launcher.signalGroup(SIGINT);
-      } else if (delivery == Delivery::hangUpJob) {
-        launcher.signalGroup(SIGHUP);
-      } else if (const pid_t program = launcher.firstChild(); program > 0) {
-        kill(program, SIGTERM);
+      if (piped) {
+        close(pipeFds[0]);
+        pipeFds[0] = -1;
+      } else if (delivery == Delivery::terminateProgram) {
+        if (const pid_t program = launcher.firstChild(); program > 0) kill(program, SIGTERM);
+      } else {
+        launcher.signalGroup(signalOf(delivery));
       }
     }
+    // Without a moment the reader stays to the end and reads everything.
+    for (char buffer[4096]; pipeFds[0] >= 0 && read(pipeFds[0], buffer, sizeof buffer) > 0;) {
+    }
     outcome.status = launcher.wait();
+    if (pipeFds[0] >= 0) close(pipeFds[0]);
   }
   outcome.output = hardening::readFile(folder.path() / "output");
   const std::string bytes = hardening::readFile(image);
@@ -149,14 +182,17 @@ void expectIdleAndIntact(Job job, const Outcome& o) {
   }
 }
 
-// Whether the run went on to its end: the verify pass ended, or the LED
-// burned its whole time.
+// Whether the run went on to its end: every byte written and read back, or
+// the LED burned its whole time.
 bool ranToEnd(Job job, const Outcome& o) {
+  const auto count = [&o](const char* key) {
+    return std::stoull("0" + hardening::reportValue(o.output, key));
+  };
   switch (job) {
     case Job::flashWrite:
-      return o.output.find("プログラムデータヴェリファイチェック終了") != std::string::npos;
+      return count("flash-writes") == kFlashBytes && count("flash-reads") == kFlashBytes;
     case Job::eepromWrite:
-      return o.output.find("ＥＥ-ＰＲＯＭデータヴェリファイチェック終了") != std::string::npos;
+      return count("eeprom-writes") == kEepromBytes && count("eeprom-reads") == kEepromBytes;
     case Job::checkTest:
       return std::stod("0" + hardening::reportValue(o.output, "led-on-seconds")) >= 0.999;
   }
@@ -194,10 +230,23 @@ TEST_P(Interruption, LeavesTheAdapterIdleAndTheImageIntact) {
                                     static_cast<double>(span) / 1e9));
     const Outcome o = runJob(c.job, c.delivery, after);
     expectIdleAndIntact(c.job, o);
-    if (!ranToEnd(c.job, o)) ++interrupted;
+    if (ranToEnd(c.job, o)) {
+      // A signal may still come between the last check and the exit.
+      if (c.delivery == Delivery::readerGoesAway || o.status != 128 + signalOf(c.delivery)) {
+        EXPECT_EQ(o.status, 0) << o.output;
+      }
+    } else {
+      ++interrupted;
+      EXPECT_EQ(o.status, 128 + signalOf(c.delivery)) << o.output;
+    }
   }
-  // Most moments fall inside the operation itself.
-  EXPECT_GE(interrupted, kMoments / 2);
+  if (c.delivery == Delivery::readerGoesAway) {
+    // A failed console write stops nothing the user confirmed.
+    EXPECT_EQ(interrupted, 0);
+  } else {
+    // Most moments fall inside the operation itself.
+    EXPECT_GE(interrupted, kMoments / 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,10 +255,15 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptionCase{"FlashWriteCtrlC", Job::flashWrite, Delivery::interruptJob},
         InterruptionCase{"FlashWriteKill", Job::flashWrite, Delivery::terminateProgram},
         InterruptionCase{"FlashWriteHangUp", Job::flashWrite, Delivery::hangUpJob},
+        InterruptionCase{"FlashWriteQuit", Job::flashWrite, Delivery::quitJob},
+        InterruptionCase{"FlashWriteReaderGone", Job::flashWrite, Delivery::readerGoesAway},
         InterruptionCase{"EepromWriteCtrlC", Job::eepromWrite, Delivery::interruptJob},
         InterruptionCase{"EepromWriteKill", Job::eepromWrite, Delivery::terminateProgram},
+        InterruptionCase{"EepromWriteReaderGone", Job::eepromWrite, Delivery::readerGoesAway},
         InterruptionCase{"CheckTestCtrlC", Job::checkTest, Delivery::interruptJob},
-        InterruptionCase{"CheckTestKill", Job::checkTest, Delivery::terminateProgram}),
+        InterruptionCase{"CheckTestKill", Job::checkTest, Delivery::terminateProgram},
+        InterruptionCase{"CheckTestQuit", Job::checkTest, Delivery::quitJob},
+        InterruptionCase{"CheckTestReaderGone", Job::checkTest, Delivery::readerGoesAway}),
     testsupport::CaseName{});
 
 }  // namespace

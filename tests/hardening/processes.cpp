@@ -1,6 +1,7 @@
 #include "tests/hardening/processes.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,7 +31,7 @@ void allowPreloadBeforeSanitizer() {
 }  // namespace
 
 Process::Process(const std::vector<std::string>& argv, const std::filesystem::path& folder,
-                 const std::string& inputFile, const std::string& outputFile) {
+                 const std::string& inputFile, const std::string& outputFile, int outputFd) {
   allowPreloadBeforeSanitizer();
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -38,15 +39,18 @@ Process::Process(const std::vector<std::string>& argv, const std::filesystem::pa
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     if (chdir(folder.c_str()) != 0) _exit(126);
     const int in = open(inputFile.c_str(), O_RDONLY);
     const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0) _exit(126);
     dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
+    dup2(outputFd >= 0 ? outputFd : out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
     close(in);
     close(out);
+    if (outputFd > STDERR_FILENO) close(outputFd);
     execv(args[0], args.data());
     _exit(127);
   }

@@ -16,9 +16,10 @@ namespace hardening {
 class Process {
  public:
   // Starts `argv` in `folder`, input from `inputFile`, output to `outputFile`
-  // (both relative to the folder).
+  // (both relative to the folder); with an `outputFd`, standard output goes
+  // there instead and only the errors go to `outputFile`. No core files.
   Process(const std::vector<std::string>& argv, const std::filesystem::path& folder,
-          const std::string& inputFile, const std::string& outputFile);
+          const std::string& inputFile, const std::string& outputFile, int outputFd = -1);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -1,11 +1,21 @@
-// Files of a folder: byte reads with end and error apart, and new files that
-// appear only when complete.
+// Files of a folder: byte reads with end and error apart, only regular files
+// read, and new files that appear only when complete and leave nothing
+// behind, also when a signal ends the process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/fatal_signals.h"
 #include "platform/files.h"
 #include "tests/support/harness.h"
 
@@ -42,6 +52,48 @@ TEST(PosixFiles, MissingFileAndFolderAreNotOpened) {
   EXPECT_EQ(files.openRead("."), nullptr);
 }
 
+// Whether openRead of the name refuses it, asked in a child process that is
+// killed when the open has not returned after two seconds (a FIFO without a
+// writer blocks a plain open for ever).
+enum class OpenOutcome : std::uint8_t { refused, opened, blocked };
+
+OpenOutcome openInChild(const testsupport::TempFolder& folder, const std::string& name) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    platform::PosixFileSystem files(folder.path().string());
+    _exit(files.openRead(name) == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? OpenOutcome::refused
+                                                            : OpenOutcome::opened;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return OpenOutcome::blocked;
+}
+
+TEST(PosixFiles, OnlyRegularFilesAreOpenedAndNothingBlocks) {
+  testsupport::TempFolder folder;
+  ASSERT_EQ(mkfifo((folder.path() / "pipe.hex").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", folder.path() / "zero.hex");
+  std::filesystem::create_symlink("/dev/null", folder.path() / "kornwick.ini");
+  folder.write("real.hex", ":00000001FF\r\n");
+  std::filesystem::create_symlink("real.hex", folder.path() / "link.hex");
+  EXPECT_EQ(openInChild(folder, "pipe.hex"), OpenOutcome::refused);
+  EXPECT_EQ(openInChild(folder, "zero.hex"), OpenOutcome::refused);
+  EXPECT_EQ(openInChild(folder, "kornwick.ini"), OpenOutcome::refused);
+  EXPECT_EQ(openInChild(folder, "link.hex"), OpenOutcome::opened);
+
+  platform::PosixFileSystem files(folder.path().string());
+  auto reader = files.openRead("link.hex");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->read().value, ':');
+}
+
 TEST(PosixFiles, NewFileAppearsOnlyOnCommitAndNeverOverwrites) {
   testsupport::TempFolder folder;
   platform::PosixFileSystem files(folder.path().string());
@@ -62,6 +114,83 @@ TEST(PosixFiles, NewFileAppearsOnlyOnCommitAndNeverOverwrites) {
   }
   EXPECT_EQ(folder.read("kornwick.ini"), "379\r\n");
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"kornwick.ini"});
+}
+
+// A child that creates kornwick.ini, writes a line, commits it when asked,
+// says so through the pipe and waits for the signal.
+pid_t childHoldingANewFile(const testsupport::TempFolder& folder, bool commit, int reportFd) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    platform::PosixFileSystem files(folder.path().string());
+    auto file = files.createNew("kornwick.ini");
+    if (!file || !file->write(bytes("379\r\n"))) _exit(2);
+    if (commit && file->commit() != platform::CommitResult::done) _exit(3);
+    const char ready = 'r';
+    if (write(reportFd, &ready, 1) != 1) _exit(4);
+    for (;;) pause();
+  }
+  return pid;
+}
+
+struct SignalCase {
+  const char* name;
+  int signalNumber;
+};
+
+class NewFileAndSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(NewFileAndSignal, TheTemporaryGoesAndACommittedFileStays) {
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "being written");
+    testsupport::TempFolder folder;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = childHoldingANewFile(folder, commit, fds[1]);
+    close(fds[1]);
+    char ready = 0;
+    ASSERT_EQ(read(fds[0], &ready, 1), 1) << "the child did not get its file";
+    close(fds[0]);
+    kill(pid, GetParam().signalNumber);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), GetParam().signalNumber);
+    if (commit) {
+      EXPECT_EQ(folder.entries(), std::vector<std::string>{"kornwick.ini"});
+      EXPECT_EQ(folder.read("kornwick.ini"), "379\r\n");
+    } else {
+      EXPECT_TRUE(folder.entries().empty()) << folder.entries().front();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndingSignals, NewFileAndSignal,
+                         testing::Values(SignalCase{"Interrupt", SIGINT},
+                                         SignalCase{"Terminate", SIGTERM},
+                                         SignalCase{"HangUp", SIGHUP}, SignalCase{"Quit", SIGQUIT},
+                                         SignalCase{"Alarm", SIGALRM},
+                                         SignalCase{"User1", SIGUSR1}),
+                         testsupport::CaseName{});
+
+TEST(PosixFiles, TheFileSizeLimitFailsTheWriteAndLeavesNothing) {
+  testsupport::TempFolder folder;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    platform::installFatalSignalHandling();
+    const rlimit small{4, 4};
+    setrlimit(RLIMIT_FSIZE, &small);
+    platform::PosixFileSystem files(folder.path().string());
+    auto file = files.createNew("kornwick.ini");
+    if (!file) _exit(2);
+    const bool written = file->write(bytes("379\r\n0378\r\n"));
+    file.reset();
+    _exit(written ? 3 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail";
+  EXPECT_TRUE(folder.entries().empty());
 }
 
 TEST(PosixFiles, AbandonedNewFileLeavesNothing) {

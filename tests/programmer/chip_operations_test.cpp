@@ -113,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                      kLockDone,
                  "FD", 2},
         LockCase{"NineLeaves", "2\n9\n", kLockQuestion + kMode2 + kLockConfirm, nullptr, 1},
+        LockCase{"ModeAndConfirmationTypedOnOneLine", "2 1\n",
+                 kLockQuestion + kMode2 + kLockConfirm + kLockDone, "F9", 3},
         LockCase{"OtherConfirmationsAskAgain", "2\n5\n0\n9\n",
                  kLockQuestion + kMode2 + kLockConfirm + kLockQuestion + kMode0 + kLockConfirm,
                  nullptr, 1},

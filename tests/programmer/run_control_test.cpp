@@ -2,6 +2,9 @@
 // in-process with a scripted console, a recording port and a temporary folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KornwickFiles, BothOpenFailuresInOneRun) {
   Machine m;
   EXPECT_EQ(run(m, {"/V"}), 1);
+  EXPECT_EQ(m.screen.output(),
+            "入力ファイルがオープンできません！\n初期化ファイルがオープンできません！\n");
+  EXPECT_EQ(m.recorder.events,
+            (std::vector<PortEvent>{open(0x0378), write(0x0378, 0x24), close(0x0378)}));
+}
+
+TEST(KornwickFiles, ADeviceIsNoFileToRead) {
+  // Read as files, /dev/zero would give endless NUL lines.
+  Machine m;
+  std::filesystem::create_symlink("/dev/zero", m.folder.path() / "data.hex");
+  std::filesystem::create_symlink("/dev/zero", m.folder.path() / "kornwick.ini");
+  EXPECT_EQ(run(m, {"data"}), 1);
   EXPECT_EQ(m.screen.output(),
             "入力ファイルがオープンできません！\n初期化ファイルがオープンできません！\n");
   EXPECT_EQ(m.recorder.events,
@@ -230,5 +245,53 @@ TEST(KornwickPort, ReleasesUseTheSettingsInForce) {
   EXPECT_EQ(m.counting.waits[m.counting.waits.size() - 2], 45600U);
   EXPECT_EQ(m.recorder.events.back(), close(0x0378));
 }
+
+// kornwick.ini as the given bytes, with a read error at `errorAt`.
+class SettingsOnly final : public platform::FileSystem {
+ public:
+  SettingsOnly(std::string bytes, std::size_t errorAt)
+      : bytes_(std::move(bytes)), errorAt_(errorAt) {}
+  std::unique_ptr<platform::ByteReader> openRead(const std::string& name) override {
+    if (name != "kornwick.ini") return nullptr;
+    return std::make_unique<testsupport::StringReader>(bytes_, errorAt_);
+  }
+  std::unique_ptr<platform::NewFile> createNew(const std::string&) override { return nullptr; }
+
+ private:
+  std::string bytes_;
+  std::size_t errorAt_;
+};
+
+struct SettingsFailureCase {
+  const char* name;
+  std::string bytes;
+  std::size_t errorAt;
+  std::string message;
+};
+void PrintTo(const SettingsFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsFailure : public testing::TestWithParam<SettingsFailureCase> {};
+
+TEST_P(SettingsFailure, TheOperationRunsOnAndTheStatusIsOne) {
+  const SettingsFailureCase& c = GetParam();
+  Machine m;
+  SettingsOnly files(c.bytes, c.errorAt);
+  platform::System system{m.screen.console(), files, m.recorder, m.counting, m.timeOfDay};
+  const std::vector<std::string_view> args{"/s"};
+  EXPECT_EQ(programmer::runKornwick(args, system), 1);
+  const std::string output = m.screen.output();
+  EXPECT_NE(output.find(c.message), std::string::npos) << output;
+  // The signature was still read.
+  EXPECT_NE(output.find("シグネチャコード読み出し\n0=["), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsFailure,
+    testing::Values(SettingsFailureCase{"LineTooLong", std::string(300, '7'), std::string::npos,
+                                        "１行のデータが長すぎます！\n"},
+                    SettingsFailureCase{"CarriageReturnWithoutLineFeed", "200\r0378\r\n",
+                                        std::string::npos, "ＬＦコードが有りません！\n"},
+                    SettingsFailureCase{"ReadError", "200\r\n03", 7, "ファイルリードエラー！\n"}),
+    testsupport::CaseName{});
 
 }  // namespace

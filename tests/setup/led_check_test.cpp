@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -137,6 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
         UntouchedCase{"NoReply", true, kGoodSettings, "", appliedLines("  200", "0378") + kWarning,
                       0}),
     testsupport::CaseName{});
+
+TEST(LedCheckFile, ADeviceIsNoSettingsFile) {
+  QuorvaleRun r("1\n");
+  std::filesystem::create_symlink("/dev/zero", r.machine.folder.path() / "kornwick.ini");
+  EXPECT_EQ(r.run({"/c"}), 1);
+  EXPECT_EQ(r.machine.screen.output(), kCheckBanner + "設定ファイルがオープンできません！\n");
+  EXPECT_TRUE(r.machine.recorder.events.empty());
+}
 
 TEST(LedCheckPort, APortThatCannotBeUsedIsNamedBeforeTheQuestion) {
   // The settings name 0278 while the adapter sits at 0378.

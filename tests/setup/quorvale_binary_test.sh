@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The quorvale binary works in the current folder: it finds an existing
 # kornwick.ini there and leaves it alone, reports a missing one for the
-# check, and ends with the documented exit statuses.
+# check, ends with the documented exit statuses, and leaves no temporary
+# file when the file-size limit stops its write.
 set -euo pipefail
 quorvale=$1
 work=$(mktemp -d)
@@ -26,6 +27,14 @@ grep -q '設定ファイルがオープンできません！' out.txt || { echo 
 expect_status 0 "$quorvale" /m
 [ ! -e kornwick.ini ] || { echo "a cancelled run created kornwick.ini"; exit 1; }
 [ -z "$(ls -A | grep -v '^out.txt$')" ] || { echo "a cancelled run left files"; ls -A; exit 1; }
+
+# A file-size limit fails the write (SIGXFSZ is ignored) and leaves nothing:
+# the measurement takes about 26 s. The output goes through a pipe, which the
+# limit does not reach.
+{ ulimit -f 0; got=0; printf '1\n2\n1\n' | "$quorvale" /m || got=$?; echo "status $got"; } | cat >out.txt
+grep -q 'ファイルライトエラー！' out.txt || { echo "limited write not reported"; cat out.txt; exit 1; }
+grep -q '^status 1$' out.txt || { echo "limited write: wrong status"; cat out.txt; exit 1; }
+[ -z "$(ls -A | grep -v '^out.txt$')" ] || { echo "a limited write left files"; ls -A; exit 1; }
 
 printf 'keep\r\n' >kornwick.ini
 expect_status 1 "$quorvale" /M

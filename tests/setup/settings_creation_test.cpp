@@ -72,6 +72,14 @@ TEST(SettingsCreation, WritesTheFileForT379AndPort0378) {
   EXPECT_TRUE(s.machine.recorder.events.empty());
 }
 
+TEST(SettingsCreation, RepliesTypedAheadOnOneLineAnswerInTurn) {
+  SetupMachine s("1 2 1\n");
+  EXPECT_EQ(s.run({"/m"}), 0);
+  EXPECT_EQ(s.output(), kCreationBanner + kFirstQuestion + measurementLines(6, 379) +
+                            kPortQuestion + kLastQuestion);
+  EXPECT_EQ(s.folder().read("kornwick.ini"), settingsBytes("379", "0378"));
+}
+
 TEST(SettingsCreation, FileBytesDoNotDependOnTheConsoleEncoding) {
   testsupport::TempFolder folder;
   testsupport::ScriptedConsole screen("1\n2\n1\n", platform::Encoding::shiftJis);

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#include "platform/device_calls.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+class PosixDeviceCalls final : public DeviceCalls {
+ public:
+  int open(const char* path, int flags) override { return ::open(path, flags); }
+  long read(int fd, void* buffer, unsigned long size) override {
+    return ::read(fd, buffer, size);
+  }
+  int ioctl(int fd, unsigned long request, void* argument) override {
+    return ::ioctl(fd, request, argument);
+  }
+  int flock(int fd, int operation) override { return ::flock(fd, operation); }
+  int close(int fd) override { return ::close(fd); }
+};
+
+}  // namespace
+
+DeviceCalls& posixDeviceCalls() {
+  static PosixDeviceCalls calls;
+  return calls;
+}
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The system calls the port backends make, so that tests can stand in a fake
+// device. The real table calls the plain POSIX functions.
+
+namespace platform {
+
+class DeviceCalls {
+ public:
+  virtual ~DeviceCalls() = default;
+  virtual int open(const char* path, int flags) = 0;
+  virtual long read(int fd, void* buffer, unsigned long size) = 0;
+  virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
+  virtual int flock(int fd, int operation) = 0;
+  virtual int close(int fd) = 0;
+};
+
+DeviceCalls& posixDeviceCalls();
+
+}  // namespace platform

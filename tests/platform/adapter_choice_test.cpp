@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// Reading KORNWICK_ADAPTER: the values that choose an adapter, and the one
+// line each value that cannot be used gives.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "platform/adapter_choice.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using platform::AdapterChoice;
+using platform::AdapterKind;
+using platform::GpioLine;
+using platform::GpioWiring;
+
+GpioWiring piWiring() { return {"/dev/gpiochip0", {10, false}, {11, false}, {9, false}, {25, false}, GpioLine{24, false}}; }
+
+struct AcceptedCase {
+  const char* name;
+  std::optional<std::string> value;
+  AdapterChoice expected;
+};
+void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
+
+AcceptedCase gpioCase(const char* name, std::string value, GpioWiring wiring) {
+  return {name, std::move(value), {AdapterKind::gpio, std::move(wiring)}};
+}
+
+GpioWiring withoutLed() {
+  GpioWiring w = piWiring();
+  w.led.reset();
+  return w;
+}
+GpioWiring invertedResetAndMiso() {
+  GpioWiring w = piWiring();
+  w.reset.inverted = true;
+  w.miso.inverted = true;
+  return w;
+}
+GpioWiring otherChip() {
+  GpioWiring w = withoutLed();
+  w.chip = "/dev/gpiochip4";
+  w.mosi.offset = 0;
+  w.sck.offset = 65535;
+  return w;
+}
+
+class AdapterAccepted : public testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AdapterAccepted, GivesTheChoice) {
+  const AcceptedCase& c = GetParam();
+  const platform::AdapterParse parsed = platform::parseAdapterChoice(c.value);
+  ASSERT_TRUE(parsed.choice) << parsed.failure;
+  EXPECT_EQ(*parsed.choice, c.expected);
+  EXPECT_TRUE(parsed.failure.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, AdapterAccepted,
+    testing::Values(
+        AcceptedCase{"Unset", std::nullopt, {}},
+        AcceptedCase{"Empty", std::string(), {}},
+        AcceptedCase{"Parport", std::string("parport"), {}},
+        gpioCase("PiHeader", "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24",
+                 piWiring()),
+        gpioCase("AnyOrder", "gpio:/dev/gpiochip0:led=24,reset=25,miso=9,sck=11,mosi=10",
+                 piWiring()),
+        gpioCase("NoLed", "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25", withoutLed()),
+        gpioCase("InvertedLines", "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9-,reset=25-,led=24",
+                 invertedResetAndMiso()),
+        gpioCase("OffsetLimitsAndLeadingZero",
+                 "gpio:/dev/gpiochip4:mosi=00,sck=65535,miso=9,reset=25", otherChip())),
+    testsupport::CaseName{});
+
+struct RefusedCase {
+  const char* name;
+  std::string value;
+  std::string reason;
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class AdapterRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(AdapterRefused, GivesOneLineWithTheReason) {
+  const RefusedCase& c = GetParam();
+  const platform::AdapterParse parsed = platform::parseAdapterChoice(c.value);
+  EXPECT_FALSE(parsed.choice);
+  EXPECT_EQ(parsed.failure, "KORNWICK_ADAPTER の値が正しくありません！（" + c.reason + "）");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, AdapterRefused,
+    testing::Values(
+        RefusedCase{"UnknownKind", "usb", "「usb」は parport でも gpio:チップ:ライン でもありません"},
+        RefusedCase{"KindIsCaseSensitive", "GPIO:/dev/gpiochip0:mosi=1",
+                    "「GPIO:/dev/gpiochip0:mosi=1」は parport でも gpio:チップ:ライン でもありません"},
+        RefusedCase{"UnprintableAndLongTextIsShownSafely",
+                    "\x1b[2J\xE3\x81\x82" + std::string(40, 'x'),
+                    "「?[2J???" + std::string(25, 'x') + "...」は parport でも gpio:チップ:ライン でもありません"},
+        RefusedCase{"NoChip", "gpio:", "gpio: の後に GPIO チップのパスがありません"},
+        RefusedCase{"EmptyChip", "gpio::mosi=10", "gpio: の後に GPIO チップのパスがありません"},
+        RefusedCase{"NoLines", "gpio:/dev/gpiochip0",
+                    "GPIO チップの後にラインの指定がありません（例 gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25）"},
+        RefusedCase{"EmptyLines", "gpio:/dev/gpiochip0:",
+                    "GPIO チップの後にラインの指定がありません（例 gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25）"},
+        RefusedCase{"EmptyItem", "gpio:/dev/gpiochip0:mosi=10,,sck=11",
+                    "ラインの指定に空の項目があります"},
+        RefusedCase{"TrailingComma", "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,",
+                    "ラインの指定に空の項目があります"},
+        RefusedCase{"NoEquals", "gpio:/dev/gpiochip0:mosi10", "「mosi10」は 名前=番号 の形ではありません"},
+        RefusedCase{"UnknownName", "gpio:/dev/gpiochip0:clk=11",
+                    "「clk」はラインの名前ではありません（mosi, sck, miso, reset, led）"},
+        RefusedCase{"NameIsCaseSensitive", "gpio:/dev/gpiochip0:MOSI=10",
+                    "「MOSI」はラインの名前ではありません（mosi, sck, miso, reset, led）"},
+        RefusedCase{"Repeated", "gpio:/dev/gpiochip0:mosi=10,mosi=12", "mosi が二度指定されています"},
+        RefusedCase{"EmptyNumber", "gpio:/dev/gpiochip0:mosi=",
+                    "mosi の番号「」が正しくありません（0〜65535、反転なら末尾に -）"},
+        RefusedCase{"OnlyTheMark", "gpio:/dev/gpiochip0:mosi=-",
+                    "mosi の番号「-」が正しくありません（0〜65535、反転なら末尾に -）"},
+        RefusedCase{"MarkInFront", "gpio:/dev/gpiochip0:reset=-25",
+                    "reset の番号「-25」が正しくありません（0〜65535、反転なら末尾に -）"},
+        RefusedCase{"TwoMarks", "gpio:/dev/gpiochip0:reset=25--",
+                    "reset の番号「25--」が正しくありません（0〜65535、反転なら末尾に -）"},
+        RefusedCase{"Sign", "gpio:/dev/gpiochip0:reset=+25",
+                    "reset の番号「+25」が正しくありません（0〜65535、反転なら末尾に -）"},
+        RefusedCase{"TooLarge", "gpio:/dev/gpiochip0:sck=65536",
+                    "sck の番号「65536」が正しくありません（0〜65535、反転なら末尾に -）"},
+        RefusedCase{"WrapsAroundIn32Bits", "gpio:/dev/gpiochip0:sck=4294967306",
+                    "sck の番号「4294967306」が正しくありません（0〜65535、反転なら末尾に -）"},
+        RefusedCase{"ThirdColon", "gpio:/dev/gpiochip0:mosi=10:sck=11",
+                    "mosi の番号「10:sck=11」が正しくありません（0〜65535、反転なら末尾に -）"},
+        RefusedCase{"SharedOffset", "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=10",
+                    "ライン 10 が mosi と led に指定されています"},
+        RefusedCase{"SharedOffsetInvertedOnce", "gpio:/dev/gpiochip0:mosi=10,sck=10-",
+                    "ライン 10 が mosi と sck に指定されています"},
+        RefusedCase{"MissingMiso", "gpio:/dev/gpiochip0:mosi=10,sck=11,reset=25,led=24",
+                    "miso の指定がありません"},
+        RefusedCase{"MissingReset", "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9",
+                    "reset の指定がありません"}),
+    testsupport::CaseName{});
+
+TEST(AdapterLines, AreShownInTheNotationTheyAreGivenIn) {
+  EXPECT_EQ(platform::formatGpioLines(piWiring()), "mosi=10,sck=11,miso=9,reset=25,led=24");
+  EXPECT_EQ(platform::formatGpioLines(invertedResetAndMiso()),
+            "mosi=10,sck=11,miso=9-,reset=25-,led=24");
+  EXPECT_EQ(platform::formatGpioLines(withoutLed()), "mosi=10,sck=11,miso=9,reset=25");
+  // What is shown reads back as the same wiring.
+  const auto again = platform::parseAdapterChoice(
+      "gpio:/dev/gpiochip0:" + platform::formatGpioLines(invertedResetAndMiso()));
+  ASSERT_TRUE(again.choice);
+  EXPECT_EQ(again.choice->gpio, invertedResetAndMiso());
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+// Whole kornwick runs through the GPIO backend, on a fake GPIO chip wired to
+// an emulated target in virtual time: the same dialogue plus the line that
+// names the adapter, the same chip operations, and a held line refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/programmer/kornwick_run.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/gpio_bridge.h"
+
+namespace {
+
+using programmertest::afterSettings;
+using programmertest::example;
+using testsupport::settingsText;
+using testsupport::GpioBridge;
+
+// One kornwick run whose port access is the GPIO backend on the bridge.
+struct GpioRun {
+  GpioRun(std::string keyboard, platform::GpioWiring wiring,
+          const emulator::TargetOptions& options = {})
+      : target(options),
+        bridge(target, std::move(wiring), options.dataAddress, "kornwick"),
+        machine(std::move(keyboard), &bridge.access, &target.clock()) {
+    machine.folder.write("kornwick.ini", settingsText(200, options.dataAddress));
+  }
+  int run(std::vector<std::string_view> arguments) {
+    return programmer::runKornwick(arguments, machine.system);
+  }
+  std::string screen() const { return afterSettings(machine.screen.output()); }
+  void expectIdleAndClean() const {
+    const emulator::Report report = target.report();
+    EXPECT_EQ(report.breachCount, 0U);
+    EXPECT_FALSE(report.resetHeld);
+    EXPECT_FALSE(report.ledOn);
+    EXPECT_EQ(bridge.ledApartFromReset, 0);
+    // The lines were released when the run ended.
+    EXPECT_EQ(bridge.chip.closed.back(), testsupport::FakeGpioChip::kLineFd);
+  }
+
+  emulator::Target target;
+  GpioBridge bridge;
+  testsupport::Machine machine;
+};
+
+const std::string kPiLine =
+    "ＧＰＩＯ ---- [ /dev/gpiochip0 ] mosi=10,sck=11,miso=9,reset=25,led=24\n";
+
+TEST(GpioRun, WritesAndVerifiesTheFlashExample) {
+  GpioRun r("1\n", testsupport::piHeaderWiring());
+  const std::string hex = example("led2313.hex");
+  r.machine.folder.write("led2313.hex", hex);
+  EXPECT_EQ(r.run({"led2313"}), 0);
+  const std::string screen = r.screen();
+  EXPECT_EQ(screen.substr(0, kPiLine.size()), kPiLine);
+  EXPECT_NE(screen.find("プログラムデータヴェリファイチェック終了"), std::string::npos) << screen;
+  EXPECT_EQ(std::vector<std::uint8_t>(r.target.memory().flash.begin(),
+                                      r.target.memory().flash.end()),
+            testsupport::hexImage(hex, 2048));
+  EXPECT_EQ(r.target.report().flashReads, 102U);
+  // Every write of the port image was one set of the lines.
+  EXPECT_EQ(r.bridge.chip.writes.size(), r.machine.recorder.writtenValues().size());
+  r.expectIdleAndClean();
+}
+
+struct SignatureCase {
+  const char* name;
+  platform::GpioWiring wiring;
+  emulator::TargetOptions target;
+  std::string adapterLine;
+};
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
+
+platform::GpioWiring invertedStages() {
+  platform::GpioWiring w = testsupport::piHeaderWiring();
+  w.reset.inverted = true;
+  w.miso.inverted = true;
+  w.led.reset();
+  return w;
+}
+
+class GpioSignature : public testing::TestWithParam<SignatureCase> {};
+
+TEST_P(GpioSignature, ReadsTheChip) {
+  const SignatureCase& c = GetParam();
+  GpioRun r("", c.wiring, c.target);
+  EXPECT_EQ(r.run({"/s"}), 0);
+  EXPECT_EQ(r.screen(), c.adapterLine + "シグネチャコード読み出し\n0=[1eH] 1=[91H] 2=[01H] \n");
+  EXPECT_EQ(r.target.report().signatureReads, 3U);
+  r.expectIdleAndClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wirings, GpioSignature,
+    testing::Values(
+        SignatureCase{"PiHeader", testsupport::piHeaderWiring(), {}, kPiLine},
+        SignatureCase{"InvertingStagesNoLed", invertedStages(), {},
+                      "ＧＰＩＯ ---- [ /dev/gpiochip0 ] mosi=10,sck=11,miso=9-,reset=25-\n"},
+        SignatureCase{"Pc98SettingsAddress", testsupport::piHeaderWiring(),
+                      {.dataAddress = 0x0040}, kPiLine}),
+    testsupport::CaseName{});
+
+TEST(GpioRun, HeldLineIsRefusedBeforeAnythingReachesTheChip) {
+  GpioRun r("1\n", testsupport::piHeaderWiring());
+  r.bridge.chip.held[9] = "gpiomon";
+  EXPECT_EQ(r.run({"/s"}), 1);
+  EXPECT_EQ(r.screen(),
+            "パラレルポート [ 0378H ] が使用できません！（/dev/gpiochip0 のライン 9（miso）は"
+            "「gpiomon」が使用中です）\n");
+  EXPECT_TRUE(r.bridge.chip.writes.empty());
+  EXPECT_EQ(r.target.report().programmingEnables, 0U);
+}
+
+}  // namespace
