@@ -87,8 +87,12 @@ TEST(GpioFront, ReadsTheSignatureThroughEitherSetOfCalls) {
   }
 }
 
-TEST(GpioFront, WiringOptionMovesTheWires) {
+TEST(GpioFront, WiringAndFaultOptionsApply) {
   const testsupport::TempFolder folder;
+  const Outcome stuck = run(folder, "--adapter gpio --fault miso-stuck", "'" + kProbe + "' signature");
+  EXPECT_EQ(stuck.status, 1);
+  EXPECT_EQ(stuck.out, "no enable echo (0xFF)\n");
+
   // The probe drives the default lines; with MISO elsewhere it reads the
   // floating line, and the enable echo never comes.
   const Outcome moved = run(folder, "--adapter gpio:miso=8", "'" + kProbe + "' signature");
