@@ -45,6 +45,10 @@ using namespace emulator::launcher;
 constexpr const char* kFrontName = "libat90s-emu-front.so";
 constexpr int kUsageStatus = 2;
 
+// The front beside the launcher (the build tree) or in the launcher's private
+// library folder (an installed tree, under whatever prefix it was put). Only
+// places relative to the launcher count, so an installed launcher never
+// preloads the front of another installation.
 std::string findFront(const char* argv0) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -175,7 +179,10 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
   state->emulation.adapter = o.adapter;
   state->gpio = emulator::makeGpioChipState(o.gpioWiring);
 
-  const CommandFiles files{front, fs::absolute(image).string(), folder.statePath(),
+  std::error_code ec;
+  const fs::path absoluteImage = fs::absolute(image, ec);
+  if (ec) return refuse("at90s-emu: cannot use the image " + image + ": " + ec.message());
+  const CommandFiles files{front, absoluteImage.string(), folder.statePath(),
                            out.trace ? folder.eventsPath() : std::string{}};
   const CommandResult result = runCommand(o.command, files, pipeAction);
   if (!result.started) {

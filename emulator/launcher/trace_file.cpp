@@ -72,6 +72,16 @@ std::vector<TraceEvent> readEvents(const std::string& path) {
   return events;
 }
 
+// The path with symbolic links of its existing part resolved, or as an
+// absolute path where that cannot be done.
+fs::path resolved(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(path, ec);
+  if (!ec) return p;
+  p = fs::absolute(path, ec);
+  return ec ? fs::path(path).lexically_normal() : p.lexically_normal();
+}
+
 }  // namespace
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -80,8 +90,7 @@ bool sameFile(const std::string& a, const std::string& b) {
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
-  std::error_code ec;
-  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+  return resolved(a) == resolved(b);
 }
 
 std::optional<TraceFile> TraceFile::open(const std::string& path, std::string& error) {
