@@ -22,10 +22,10 @@ enum class StatusLayout : std::uint8_t {
   pc98,  // bit 2 = NOT MISO
 };
 
-// The PC-98 ports at 0x0040 and 0x0140 have the PC-98 status layout; every
-// other base the PC/AT one.
+// The PC-98 port at 0x0040 has its status at 0x0042, MISO on bit 2; every
+// other base, 0x0140 included, the PC/AT layout, as the programs read it.
 inline StatusLayout statusLayoutFor(std::uint16_t base) {
-  return base == 0x0040 || base == 0x0140 ? StatusLayout::pc98 : StatusLayout::pcAt;
+  return base == 0x0040 ? StatusLayout::pc98 : StatusLayout::pcAt;
 }
 
 inline constexpr std::uint16_t kDefaultPortBase = 0x0378;

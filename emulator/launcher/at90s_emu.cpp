@@ -171,7 +171,7 @@ bool saveMemories(const std::string& image, ChipType chip, Outputs& out) {
 
 // Runs the command on a prepared image; the launcher's exit status.
 int runOnImage(const emulator::launcher::Options& o, const std::string& front, RunFolder& folder,
-               const std::string& image, ChipType chip, Outputs& out, const struct sigaction& pipeAction) {
+               const std::string& image, ChipType chip, Outputs& out, const InheritedSignals& inherited) {
   std::string error;
   emulator::SharedRunState* state = folder.makeState(chip, o.profile, o.port, error);
   if (state == nullptr || (out.trace && !folder.makeEvents(error))) return refuse(error);
@@ -184,8 +184,8 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
   if (ec) return refuse("at90s-emu: cannot use the image " + image + ": " + ec.message());
   const CommandFiles files{front, absoluteImage.string(), folder.statePath(),
                            out.trace ? folder.eventsPath() : std::string{}};
-  const CommandResult result = runCommand(o.command, files, pipeAction);
-  if (!result.started) {
+  const CommandResult result = runCommand(o.command, files, inherited);
+  if (!result.started && result.earlySignal == 0) {
     errno = result.startError;
     std::cerr << "at90s-emu: cannot run " << o.command[0] << ": " << errorText() << "\n";
     return notStartedStatus(result.startError);
@@ -205,20 +205,15 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
     }
   }
   written = saveMemories(image, chip, out) && written;
-  const int status = exitStatusOf(result.waitStatus);
+  const int status = result.started ? exitStatusOf(result.waitStatus) : 128 + result.earlySignal;
   return status == 0 && !written ? kUsageStatus : status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const InheritedSignals inherited = takeOverSignals();
   if (!openStandardDescriptors()) return kUsageStatus;
-  // A closed standard error must not end the launcher before it cleans up
-  // and passes on the command's status; the command gets the caller's
-  // disposition back.
-  struct sigaction pipeAction {};
-  ::sigaction(SIGPIPE, nullptr, &pipeAction);
-  ::signal(SIGPIPE, SIG_IGN);
 
   const ParsedCommandLine parsed =
       parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
@@ -260,5 +255,5 @@ int main(int argc, char** argv) {
   if (!prepareImage(image, o.chip, edits, *check, error)) return refuse(error);
 
   if (o.command.empty()) return saveMemories(image, check->chip, out) ? 0 : kUsageStatus;
-  return runOnImage(o, front, *folder, image, check->chip, out, pipeAction);
+  return runOnImage(o, front, *folder, image, check->chip, out, inherited);
 }

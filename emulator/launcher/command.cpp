@@ -19,6 +19,22 @@ namespace {
 // process-wide slot.
 volatile pid_t childPid = -1;
 
+// The first ending signal that came before the command ran.
+volatile sig_atomic_t earlySignal = 0;
+
+extern "C" void noteEarlySignal(int signalNumber) {
+  if (earlySignal == 0) earlySignal = signalNumber;
+}
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : InheritedSignals::kSignals) {
+    if (s != SIGPIPE) sigaddset(&set, s);
+  }
+  return set;
+}
+
 extern "C" void forwardSignal(int signalNumber) {
   if (childPid > 0) ::kill(childPid, signalNumber);
 }
@@ -44,7 +60,7 @@ void installForwarding() {
 }
 
 [[noreturn]] void startInChild(char* const* argv, const CommandFiles& files, const std::string& preload,
-                               pid_t launcher, const struct sigaction& pipeAction, int reportFd) {
+                               pid_t launcher, const InheritedSignals& inherited, int reportFd) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   // The launcher may have died before the line above took effect.
   if (::getppid() != launcher) ::_exit(128 + SIGTERM);
@@ -56,7 +72,13 @@ void installForwarding() {
   } else {
     ::setenv(kEventsVariable, files.events.c_str(), 1);
   }
-  ::sigaction(SIGPIPE, &pipeAction, nullptr);
+  // The caller's dispositions first, then the signals held across the fork:
+  // one that came meanwhile ends the child before the command starts.
+  for (std::size_t i = 0; i < InheritedSignals::kSignals.size(); ++i) {
+    ::sigaction(InheritedSignals::kSignals[i], &inherited.actions[i], nullptr);
+  }
+  const sigset_t ending = endingSignals();
+  ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
   ::execvp(argv[0], argv);
   const int error = errno;
   [[maybe_unused]] const ssize_t n = ::write(reportFd, &error, sizeof error);
@@ -65,8 +87,25 @@ void installForwarding() {
 
 }  // namespace
 
+InheritedSignals takeOverSignals() {
+  InheritedSignals inherited;
+  struct sigaction note {};
+  note.sa_handler = noteEarlySignal;
+  sigemptyset(&note.sa_mask);
+  for (std::size_t i = 0; i < InheritedSignals::kSignals.size(); ++i) {
+    const int s = InheritedSignals::kSignals[i];
+    ::sigaction(s, nullptr, &inherited.actions[i]);
+    if (s == SIGPIPE) {
+      ::signal(SIGPIPE, SIG_IGN);
+    } else if (inherited.actions[i].sa_handler != SIG_IGN) {
+      ::sigaction(s, &note, nullptr);
+    }
+  }
+  return inherited;
+}
+
 CommandResult runCommand(const std::vector<std::string>& command, const CommandFiles& files,
-                         const struct sigaction& pipeAction) {
+                         const InheritedSignals& inherited) {
   std::string preload = files.front;
   if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && *old != '\0') {
     preload = std::string(old) + ":" + files.front;
@@ -83,18 +122,32 @@ CommandResult runCommand(const std::vector<std::string>& command, const CommandF
     result.startError = errno;
     return result;
   }
+  // Ending signals are held from here until the command's process exists
+  // and the launcher passes them on.
+  const sigset_t ending = endingSignals();
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &ending, &before);
+  if (earlySignal != 0) {
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    result.earlySignal = earlySignal;
+    return result;
+  }
   const pid_t launcher = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     result.startError = errno;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::close(ends[0]);
     ::close(ends[1]);
     return result;
   }
-  if (pid == 0) startInChild(argv.data(), files, preload, launcher, pipeAction, ends[1]);
+  if (pid == 0) startInChild(argv.data(), files, preload, launcher, inherited, ends[1]);
   ::close(ends[1]);
   childPid = pid;
   installForwarding();
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
   int error = 0;
   ssize_t got = 0;
   do {

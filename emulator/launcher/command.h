@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,29 @@ struct CommandFiles {
 
 struct CommandResult {
   bool started = false;
-  int startError = 0;   // errno of the failed exec when not started
-  int waitStatus = 0;   // as waitpid gives it, when started
+  int startError = 0;     // errno of the failed exec when not started
+  int earlySignal = 0;    // not started: this signal came before the command
+  int waitStatus = 0;     // as waitpid gives it, when started
 };
 
-// The command dies with the launcher (SIGTERM, so it can clean up).
-// `pipeAction` is the caller's SIGPIPE disposition, given back to the command.
+// The caller's dispositions of the signals the launcher handles itself,
+// given back to the command.
+struct InheritedSignals {
+  static constexpr std::array<int, 5> kSignals{SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  std::array<struct sigaction, kSignals.size()> actions{};
+};
+
+// Called first in main. SIGPIPE is ignored, so a closed standard error does
+// not end the launcher before it cleans up. Until the command runs, SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT (those not inherited as ignored) are only
+// noted: the launcher then does not start the command, and still removes
+// its files and reports the untouched adapter.
+InheritedSignals takeOverSignals();
+
+// The command dies with the launcher (SIGTERM, so it can clean up), and
+// starts with the caller's signal dispositions.
 CommandResult runCommand(const std::vector<std::string>& command, const CommandFiles& files,
-                         const struct sigaction& pipeAction);
+                         const InheritedSignals& inherited);
 
 // The launcher's exit status for a command that ran.
 int exitStatusOf(int waitStatus);

@@ -27,7 +27,7 @@ const char* const kHelp =
     "                          when missing (default: a temporary image)\n"
     "  --profile 5v|3v         supply profile of the write and erase times (default 5v)\n"
     "  --port HHHH             base address of the emulated port, four hex digits\n"
-    "                          (default 0378; 0040 and 0140 have the PC-98 status layout)\n"
+    "                          (default 0378; 0040 has the PC-98 status layout)\n"
     "  --adapter parport|gpio[:mosi=10,sck=11,miso=9,reset=25,led=24]\n"
     "                          the adapter: the parallel port (default), or a\n"
     "                          54-line GPIO chip with the wires on these lines\n"

@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, LauncherPorts,
                          testing::Values(PortCase{"p0378", "0378", "888T0N"}, PortCase{"p0278", "0278", "632T0N"},
                                          PortCase{"p03BC", "03BC", "956T0N"}, PortCase{"pD010", "d010", "53264T0N"},
                                          PortCase{"pc98_0040", "0040", "64T0N"},
-                                         PortCase{"pc98_0140", "0140", "320T0N"}),
+                                         PortCase{"p0140", "0140", "320T0N"}),
                          testsupport::CaseName{});
 
 TEST_F(Launcher, FaultsFromTheCommandLineReachTheChip) {

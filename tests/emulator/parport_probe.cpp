@@ -19,7 +19,7 @@
 //                                           "pulses N"
 //
 // MISO is read from status bit 7, or bit 2 where the base-addr entry shows
-// a PC-98 port (0x0040 or 0x0140).
+// the PC-98 port at 0x0040.
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -107,7 +107,7 @@ int openPort() {
 
 void takePort() {
   const std::string base = readBaseAddr(0);
-  if (base == "64T0N" || base == "320T0N") misoMask = 0x04;
+  if (base == "64T0N") misoMask = 0x04;
   portFd = openPort();
   if (flock(portFd, LOCK_EX | LOCK_NB) != 0) {
     std::puts("busy");

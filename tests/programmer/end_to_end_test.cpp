@@ -18,6 +18,7 @@
 
 #include "emulator/image.h"
 #include "tests/programmer/kornwick_run.h"
+#include "common/format.h"
 #include "tests/support/intel_hex.h"
 #include "tests/support/settings_file.h"
 #include "tests/support/harness.h"
@@ -51,10 +52,12 @@ class EndToEnd : public testing::Test {
     folder.write("ee2313.hex", programmertest::example("ee2313.hex"));
   }
 
-  // kornwick with these arguments and keyboard, in the folder, on chip.img.
-  Outcome kornwick(std::vector<std::string> args, const std::string& keyboard) {
+  // kornwick with these arguments and keyboard, in the folder, on chip.img,
+  // with the emulated port at `port` (four hex digits).
+  Outcome kornwick(std::vector<std::string> args, const std::string& keyboard,
+                   const std::string& port = "0378") {
     folder.write("keyboard", keyboard);
-    std::vector<std::string> launch{kLauncher, "--image", "chip.img"};
+    std::vector<std::string> launch{kLauncher, "--image", "chip.img", "--port", port};
     launch.insert(launch.end(), launcherOptions.begin(), launcherOptions.end());
     launch.insert(launch.end(), {"--", kKornwick});
     args.insert(args.begin(), launch.begin(), launch.end());
@@ -149,6 +152,20 @@ TEST_F(EndToEnd, EepromWriteAndLockSurviveInTheImage) {
   Outcome signature = kornwick({"/s"}, "");
   EXPECT_TRUE(contains(signature.out, "0=[00H] 1=[01H] 2=[02H] \n")) << signature.out;
 }
+
+// Every port quorvale offers, and a PCIe card's base, works end to end when
+// kornwick.ini and the emulated port agree; the status register is read
+// where the programs' layout for that port says.
+TEST_F(EndToEnd, EveryPortOfTheSettingsReadsTheSignature) {
+  for (const unsigned port : {0x0278U, 0x0378U, 0x03BCU, 0x0040U, 0x0140U, 0xD010U}) {
+    const std::string digits = common::formatText("%04X", port);
+    folder.write("kornwick.ini", testsupport::settingsText(200, port));
+    const Outcome signature = kornwick({"/s"}, "", digits);
+    EXPECT_EQ(signature.status, 0) << digits << signature.out << signature.report;
+    EXPECT_TRUE(contains(signature.out, "0=[1eH] 1=[91H] 2=[01H] \n")) << digits << signature.out;
+  }
+}
+
 
 struct GpioCase {
   std::string chip;
