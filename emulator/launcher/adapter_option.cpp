@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace emulator::launcher {
@@ -59,7 +60,15 @@ std::optional<std::string> parseWiring(std::string_view list, GpioWiring& wiring
     if (comma == list.size()) break;
     list.remove_prefix(comma + 1);
   }
-  if (!validGpioWiring(wiring)) return bad + "two wires on one line";
+  for (std::size_t i = 0; i < kRoles.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const std::uint32_t line = wiring.*kRoles[i].line;
+      if (line != kGpioNoLine && line == wiring.*kRoles[j].line) {
+        return bad + std::string(kRoles[j].name) + " and " + std::string(kRoles[i].name) + " on one line (" +
+               std::to_string(line) + ")";
+      }
+    }
+  }
   return std::nullopt;
 }
 

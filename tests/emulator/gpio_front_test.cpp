@@ -99,11 +99,11 @@ TEST(GpioFront, WiringAndFaultOptionsApply) {
   EXPECT_EQ(moved.status, 1);
   EXPECT_TRUE(has(moved.out, "no enable echo")) << moved.out;
 
-  for (const char* bad : {"gpio:mosi=54", "gpio:mosi=9", "gpio:clock=3", "gpio:led=x", "usb", "gpio:led=1,led=2"}) {
-    const Outcome refused = run(folder, std::string("--adapter ") + bad, "true");
-    EXPECT_EQ(refused.status, 2) << bad;
-    EXPECT_TRUE(has(refused.out, "at90s-emu: ")) << bad << ": " << refused.out;
-  }
+  // The values themselves are checked in adapter_option_test.cpp.
+  const Outcome refused = run(folder, "--adapter gpio:mosi=9", "touch ran");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(has(refused.out, "at90s-emu: --adapter gpio:mosi=9: mosi and miso on one line (9)\n")) << refused.out;
+  EXPECT_FALSE(folder.exists("ran"));
   const Outcome port = run(folder, "--adapter gpio --port 0278", "true");
   EXPECT_EQ(port.status, 2);
   EXPECT_TRUE(has(port.out, "--port is for the parallel-port adapter")) << port.out;
