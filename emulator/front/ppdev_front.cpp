@@ -169,7 +169,9 @@ bool emulating() {
         mapFile(statePath, sizeof(emulator::SharedRunState), true));
     ok = front.image != nullptr && front.state != nullptr &&
          front.state->magic == emulator::kSharedRunStateMagic &&
-         emulator::imageChip(*front.image) == front.state->emulation.chip;
+         emulator::imageChip(*front.image) == front.state->emulation.chip &&
+         (front.state->emulation.adapter != emulator::Adapter::gpio ||
+          emulator::validGpioWiring(front.state->gpio.wiring));
     if (!ok) say("at90s-emu: the emulated port's files cannot be used\n");
   }
   front.statePath = statePath;
