@@ -125,6 +125,21 @@ void gpioStat(GpioPath path, struct stat& st) {
   }
 }
 
+void gpioStatx(GpioPath path, struct statx& stx) {
+  struct stat st {};
+  gpioStat(path, st);
+  stx = {};
+  stx.stx_mask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_SIZE;
+  stx.stx_mode = static_cast<std::uint16_t>(st.st_mode);
+  stx.stx_nlink = static_cast<std::uint32_t>(st.st_nlink);
+  stx.stx_uid = st.st_uid;
+  stx.stx_gid = st.st_gid;
+  stx.stx_size = static_cast<std::uint64_t>(st.st_size);
+  stx.stx_blksize = static_cast<std::uint32_t>(st.st_blksize);
+  stx.stx_rdev_major = major(st.st_rdev);
+  stx.stx_rdev_minor = minor(st.st_rdev);
+}
+
 const char* gpioSysfsDevText() { return kSysfsDevText; }
 
 int gpioIoctl(GpioFront& front, GpioChipState& chipState, const GpioFrontCalls& calls, const char* statePath,

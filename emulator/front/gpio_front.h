@@ -61,6 +61,8 @@ int openGpioChip(GpioFront& front, const GpioFrontCalls& calls, const char* stat
 // What stat shows for the chip device (a character device whose numbers
 // the sysfs entry repeats) and for the sysfs entry (a small file).
 void gpioStat(GpioPath path, struct stat& st);
+// The same as statx shows it (ls and stat(1) ask with statx).
+void gpioStatx(GpioPath path, struct statx& stx);
 
 // The sysfs dev entry's text, "254:0\n".
 const char* gpioSysfsDevText();

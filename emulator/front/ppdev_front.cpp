@@ -58,6 +58,7 @@ using StatFn = int (*)(const char*, struct stat*);
 using FstatatFn = int (*)(int, const char*, struct stat*, int);
 using AccessFn = int (*)(const char*, int);
 using FaccessatFn = int (*)(int, const char*, int, int);
+using StatxFn = int (*)(int, const char*, int, unsigned, struct statx*);
 
 template <typename Fn>
 Fn nextSymbol(const char* name) {
@@ -79,6 +80,7 @@ struct RealCalls {
   FstatatFn fstatat = nullptr;
   AccessFn access = nullptr;
   FaccessatFn faccessat = nullptr;
+  StatxFn statx = nullptr;
 
   void resolve() {
     if (close != nullptr) return;
@@ -94,6 +96,7 @@ struct RealCalls {
     fstatat = nextSymbol<FstatatFn>("fstatat");
     access = nextSymbol<AccessFn>("access");
     faccessat = nextSymbol<FaccessatFn>("faccessat");
+    statx = nextSymbol<StatxFn>("statx");
     close = nextSymbol<CloseFn>("close");
   }
 };
@@ -345,14 +348,15 @@ int openGpio(const char* path, int flags, bool& handled) {
   return openText("gpiochip0-dev", text, std::strlen(text), cloexec);
 }
 
-// stat and access for a GPIO path: true when answered (in `result`).
-bool statGpio(const char* path, struct stat* st, int& result) {
+// stat, statx and access for a GPIO path: true when answered (in `result`).
+bool statGpio(const char* path, struct stat* st, int& result, struct statx* stx = nullptr) {
   const emulator::GpioPath kind = emulator::classifyGpioPath(path);
   if (kind == emulator::GpioPath::other) return false;
   if (!emulating() || !gpioAdapter() || kind == emulator::GpioPath::absent) {
     result = fail(ENOENT);
   } else {
     if (st != nullptr) emulator::gpioStat(kind, *st);
+    if (stx != nullptr) emulator::gpioStatx(kind, *stx);
     result = 0;
   }
   return true;
@@ -598,6 +602,13 @@ __attribute__((visibility("default"))) int faccessat(int dirfd, const char* path
   int result = 0;
   if (statGpio(path, nullptr, result)) return result;  // absolute paths only
   return real().faccessat(dirfd, path, mode, flags);
+}
+
+__attribute__((visibility("default"))) int statx(int dirfd, const char* path, int flags, unsigned mask,
+                                                  struct statx* stx) {
+  int result = 0;
+  if (statGpio(path, nullptr, result, stx)) return result;  // absolute paths only
+  return real().statx(dirfd, path, flags, mask, stx);
 }
 
 // On this platform struct stat64 has the layout of struct stat.

@@ -60,6 +60,10 @@ TEST(GpioFront, ShowsOneCharacterDeviceWithItsSysfsNumbersAndNoParallelPort) {
             "gpiochip1: absent\n"
             "parport0: absent\n");
 
+  // ls and stat(1) ask with statx.
+  const Outcome statx = run(folder, "--adapter gpio", "stat -c '%F %t:%T' /dev/gpiochip0");
+  EXPECT_EQ(statx.out, "character special file fe:0\n");
+
   // With the parallel adapter no GPIO chip is there, not even a real one.
   const Outcome parport = run(folder, "", "'" + kProbe + "' chip");
   EXPECT_EQ(parport.status, 3);
