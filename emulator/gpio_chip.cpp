@@ -301,11 +301,12 @@ int GpioChip::lineInfoV2(int fd, void* argument) {
   info.offset = line;
   nameOf(line, info.name);
   const GpioLine& l = s_.lines[line];
-  if (host_.held(fd, line)) {
-    info.flags |= GPIO_V2_LINE_FLAG_USED;
-    copyName(info.consumer, l.consumer[0] != '\0' ? l.consumer.data() : "?");
-  }
   info.flags |= l.output != 0 ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
+  // A request's own settings show while it holds the line; those of a
+  // process that died without closing went with it.
+  if (!host_.held(fd, line)) return 0;
+  info.flags |= GPIO_V2_LINE_FLAG_USED;
+  copyName(info.consumer, l.consumer[0] != '\0' ? l.consumer.data() : "?");
   if (l.activeLow != 0) info.flags |= GPIO_V2_LINE_FLAG_ACTIVE_LOW;
   if (l.drive == GpioDrive::openDrain) info.flags |= GPIO_V2_LINE_FLAG_OPEN_DRAIN;
   if (l.drive == GpioDrive::openSource) info.flags |= GPIO_V2_LINE_FLAG_OPEN_SOURCE;

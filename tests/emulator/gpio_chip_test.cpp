@@ -162,6 +162,14 @@ TEST_F(GpioChipTest, LineInfoShowsTheRequestUntilItsDescriptorCloses) {
   EXPECT_STREQ(v1.consumer, "kornwick");
   EXPECT_STREQ(v1.name, "RESET");
 
+  // A holder killed without closing: the kernel frees the line, and line info
+  // no longer shows its settings.
+  const int killed = request(v2Request({7}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW |
+                                                GPIO_V2_LINE_FLAG_BIAS_PULL_UP, "gone"));
+  host_.release(killed);
+  EXPECT_EQ(info(7).flags, GPIO_V2_LINE_FLAG_INPUT);
+  EXPECT_STREQ(info(7).consumer, "");
+
   close(fd);
   EXPECT_FALSE(chip_.isRequest(fd));
   const gpio_v2_line_info released = info(25);
