@@ -52,8 +52,6 @@ extern "C" void endBySignal(int signalNumber) {
   ::sigprocmask(SIG_UNBLOCK, &own, nullptr);
 }
 
-// Every signal of the handler is blocked while it runs, so the actions run
-// through once even when several signals come together.
 template <typename Each>
 void forEachEndingSignal(Each each) {
   for (const int s : kEndingSignals) each(s);
@@ -81,6 +79,8 @@ void installFatalSignalHandling() {
 
   struct sigaction action {};
   action.sa_handler = endBySignal;
+  // Every signal of the handler is blocked while it runs, so the actions run
+  // through once even when several signals come together.
   sigemptyset(&action.sa_mask);
   forEachEndingSignal([&](int s) { sigaddset(&action.sa_mask, s); });
   forEachEndingSignal([&](int s) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/format.h"
 #include "tests/hardening/processes.h"
 #include "tests/support/harness.h"
+#include "tests/support/settings_file.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST_P(ClosedDescriptors, NothingTakesTheConsolesPlace) {
   // The signature needs the chip's 20 ms enable delay, which T = 80 meets;
   // at T = 20 the check test's LED burns 1 s.
   const auto settings = [&folder](unsigned timer) {
-    folder.write("kornwick.ini", common::formatText("%u\t\t; t\r\n0378\t\t; p\r\n", timer));
+    folder.write("kornwick.ini", testsupport::settingsText(timer));
   };
   settings(80);
   folder.write("reply", "1\n");

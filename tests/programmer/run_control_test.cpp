@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -246,22 +245,6 @@ TEST(KornwickPort, ReleasesUseTheSettingsInForce) {
   EXPECT_EQ(m.recorder.events.back(), close(0x0378));
 }
 
-// kornwick.ini as the given bytes, with a read error at `errorAt`.
-class SettingsOnly final : public platform::FileSystem {
- public:
-  SettingsOnly(std::string bytes, std::size_t errorAt)
-      : bytes_(std::move(bytes)), errorAt_(errorAt) {}
-  std::unique_ptr<platform::ByteReader> openRead(const std::string& name) override {
-    if (name != "kornwick.ini") return nullptr;
-    return std::make_unique<testsupport::StringReader>(bytes_, errorAt_);
-  }
-  std::unique_ptr<platform::NewFile> createNew(const std::string&) override { return nullptr; }
-
- private:
-  std::string bytes_;
-  std::size_t errorAt_;
-};
-
 struct SettingsFailureCase {
   const char* name;
   std::string bytes;
@@ -275,7 +258,8 @@ class SettingsFailure : public testing::TestWithParam<SettingsFailureCase> {};
 TEST_P(SettingsFailure, TheOperationRunsOnAndTheStatusIsOne) {
   const SettingsFailureCase& c = GetParam();
   Machine m;
-  SettingsOnly files(c.bytes, c.errorAt);
+  testsupport::MemoryFiles files;
+  files.add("kornwick.ini", c.bytes, c.errorAt);
   platform::System system{m.screen.console(), files, m.recorder, m.counting, m.timeOfDay};
   const std::vector<std::string_view> args{"/s"};
   EXPECT_EQ(programmer::runKornwick(args, system), 1);

@@ -41,19 +41,22 @@ class StringReader final : public platform::ByteReader {
   std::size_t next_ = 0;
 };
 
-// A folder of named files held in memory; new files are refused.
+// A folder of named files held in memory, each with an optional read error
+// at `errorAt` (as StringReader); new files are refused.
 class MemoryFiles final : public platform::FileSystem {
  public:
-  void add(std::string name, std::string bytes) { files_[std::move(name)] = std::move(bytes); }
+  void add(std::string name, std::string bytes, std::size_t errorAt = std::string::npos) {
+    files_[std::move(name)] = {std::move(bytes), errorAt};
+  }
   std::unique_ptr<platform::ByteReader> openRead(const std::string& name) override {
     const auto found = files_.find(name);
     if (found == files_.end()) return nullptr;
-    return std::make_unique<StringReader>(found->second);
+    return std::make_unique<StringReader>(found->second.first, found->second.second);
   }
   std::unique_ptr<platform::NewFile> createNew(const std::string&) override { return nullptr; }
 
  private:
-  std::map<std::string, std::string> files_;
+  std::map<std::string, std::pair<std::string, std::size_t>> files_;
 };
 
 // A console whose keyboard is a script and whose screen is a string.
