@@ -34,26 +34,59 @@ void setFaultPlan(EmulationState& state, const FaultPlan& plan) {
   if (plan.misoStuck) state.miso = true;
 }
 
-void Emulation::accountLed(std::uint8_t value, std::uint64_t now) {
-  const bool was = isSet(s_.data, kResetLedBit);
-  const bool is = isSet(value, kResetLedBit);
-  if (was && !is) s_.stats.ledOnNanoseconds += now - s_.stats.ledOnSince;
-  if (!was && is) s_.stats.ledOnSince = now;
+namespace {
+
+std::uint8_t dataOf(const AdapterPins& pins) {
+  return static_cast<std::uint8_t>((pins.mosi ? kMosiBit : 0) | (pins.sck ? kSckBit : 0) |
+                                   (pins.resetHeld ? kResetLedBit : 0));
+}
+
+}  // namespace
+
+// The wires' new levels and the LED time; the chip is left alone.
+void Emulation::record(std::uint8_t data, bool led, std::uint64_t now) {
+  Statistics& st = s_.stats;
+  if (st.ledLit && !led) st.ledOnNanoseconds += now - st.ledOnSince;
+  if (!st.ledLit && led) st.ledOnSince = now;
+  st.ledLit = led;
+  s_.data = data;
+  st.dataRegister = data;
+}
+
+void Emulation::trace(std::uint64_t now) {
+  if (hook_ == nullptr) return;
+  hook_(hookContext_, TraceEvent{now, s_.data, static_cast<std::uint8_t>(s_.miso ? 1 : 0),
+                                 static_cast<std::uint8_t>(s_.stats.ledLit ? 1 : 0)});
 }
 
 void Emulation::recordData(std::uint8_t value, std::uint64_t now) {
-  accountLed(value, now);
-  s_.data = value;
-  s_.stats.dataRegister = value;
-  if (hook_ != nullptr) hook_(hookContext_, now, value, s_.miso);
+  record(value, isSet(value, kResetLedBit), now);
+  trace(now);
+}
+
+void Emulation::recordPins(const AdapterPins& pins, std::uint64_t now) {
+  record(dataOf(pins), pins.led, now);
+  trace(now);
 }
 
 void Emulation::writeData(std::uint8_t value, std::uint64_t now) {
   const std::uint8_t changed = static_cast<std::uint8_t>(s_.data ^ value);
   if (changed == 0) return;
-  accountLed(value, now);
-  s_.data = value;
-  s_.stats.dataRegister = value;
+  record(value, isSet(value, kResetLedBit), now);
+  apply(changed, now);
+}
+
+void Emulation::writePins(const AdapterPins& pins, std::uint64_t now) {
+  const std::uint8_t value = dataOf(pins);
+  const std::uint8_t changed = static_cast<std::uint8_t>(s_.data ^ value);
+  if (changed == 0 && pins.led == s_.stats.ledLit) return;
+  record(value, pins.led, now);
+  apply(changed, now);
+}
+
+// The chip sees the wires that changed.
+void Emulation::apply(std::uint8_t changed, std::uint64_t now) {
+  const std::uint8_t value = s_.data;
   if (isSet(changed, kResetLedBit)) resetChanged(isSet(value, kResetLedBit), now);
   if (isSet(changed, kSckBit)) {
     s_.sckHigh = isSet(value, kSckBit);
@@ -66,9 +99,9 @@ void Emulation::writeData(std::uint8_t value, std::uint64_t now) {
     }
     s_.sckSince = now;
   }
-  // The register as it is now: a write from a signal handler may have come
+  // The wires as they are now: a write from a signal handler may have come
   // in between.
-  if (hook_ != nullptr) hook_(hookContext_, now, s_.data, s_.miso);
+  trace(now);
 }
 
 void Emulation::resetChanged(bool low, std::uint64_t now) {

@@ -21,6 +21,18 @@ inline constexpr std::uint8_t kMosiBit = 0x01;
 inline constexpr std::uint8_t kSckBit = 0x02;
 inline constexpr std::uint8_t kResetLedBit = 0x10;  // RESET held low, LED on
 
+// Which adapter the program drives: the parallel port's data register, or
+// GPIO lines, where RESET and the LED are separate wires.
+enum class Adapter : std::uint8_t { parallelPort, gpio };
+
+// The adapter's wires at pin level, for a GPIO adapter.
+struct AdapterPins {
+  bool mosi = false;
+  bool sck = false;
+  bool resetHeld = false;  // the RESET pin low
+  bool led = false;
+};
+
 // One timing breach as numbers; the report turns it into text.
 struct BreachRecord {
   BreachKind kind;
@@ -38,6 +50,7 @@ struct Statistics {
   std::array<BreachRecord, kMaxBreachRecords> breaches{};
   std::uint64_t ledOnNanoseconds = 0;  // closed LED periods
   std::uint64_t ledOnSince = 0;        // start of the open period while lit
+  bool ledLit = false;
   std::uint8_t dataRegister = 0;
   Margins margins{};
 };
@@ -51,6 +64,7 @@ enum class ChipMode : std::uint8_t {
 struct EmulationState {
   ChipType chip = ChipType::at90s2313;
   ChipTiming timing{};
+  Adapter adapter = Adapter::parallelPort;
 
   std::uint8_t data = 0;  // the adapter's data register
   bool sckHigh = false;
@@ -90,8 +104,8 @@ struct EmulationState {
 static_assert(std::is_trivially_copyable_v<EmulationState>);
 static_assert(std::is_trivially_copyable_v<ChipMemory>);
 
-// Called after a port write that changed the data register or MISO.
-using TraceHook = void (*)(void* context, std::uint64_t time, std::uint8_t data, bool miso);
+// Called after a write that changed the adapter's wires or MISO.
+using TraceHook = void (*)(void* context, const TraceEvent& event);
 
 // A fresh state for a chip: data register 0, RESET released, chip idle.
 EmulationState makeEmulationState(ChipType chip, Profile profile);
@@ -112,6 +126,11 @@ class Emulation {
   // Only records the data register and LED time, leaving the chip alone;
   // for a write that interrupts another one (a signal handler).
   void recordData(std::uint8_t value, std::uint64_t now);
+  // The same for a GPIO adapter's wires. `data` keeps them in the data
+  // register's layout (MOSI bit 0, SCK bit 1, RESET held bit 4), so the
+  // trace and the report read them alike.
+  void writePins(const AdapterPins& pins, std::uint64_t now);
+  void recordPins(const AdapterPins& pins, std::uint64_t now);
 
   bool miso() const { return s_.miso; }
   // Status registers: unused bits read 1, the MISO bit is inverted.
@@ -119,7 +138,9 @@ class Emulation {
   std::uint8_t pc98Status() const { return s_.miso ? std::uint8_t{0xFB} : std::uint8_t{0xFF}; }
 
  private:
-  void accountLed(std::uint8_t value, std::uint64_t now);
+  void record(std::uint8_t data, bool led, std::uint64_t now);
+  void apply(std::uint8_t changed, std::uint64_t now);
+  void trace(std::uint64_t now);
   void resetChanged(bool low, std::uint64_t now);
   void sckRise(std::uint64_t now);
   void sckFall(std::uint64_t now);

@@ -77,11 +77,13 @@ struct FaultPlan {
   bool misoStuck = false;  // the chip never answers: MISO stays high
 };
 
-// The data register and MISO right after a change, at a time in ns.
+// The adapter's wires right after a change, at a time in ns: the data
+// register (a GPIO adapter's wires in its layout), MISO and the LED.
 struct TraceEvent {
   std::uint64_t time;
   std::uint8_t data;
   std::uint8_t miso;
+  std::uint8_t led;
 };
 
 static_assert(std::is_trivially_copyable_v<Counters>);

@@ -78,8 +78,9 @@ Report makeReport(const EmulationState& state, std::uint64_t now) {
   }
   r.margins = st.margins;
   r.dataRegister = st.dataRegister;
-  r.ledOn = (st.dataRegister & kResetLedBit) != 0;
-  r.resetHeld = r.ledOn;
+  r.gpio = state.adapter == Adapter::gpio;
+  r.ledOn = st.ledLit;
+  r.resetHeld = (st.dataRegister & kResetLedBit) != 0;
   r.ledOnNanoseconds = st.ledOnNanoseconds;
   if (r.ledOn && now > st.ledOnSince) r.ledOnNanoseconds += now - st.ledOnSince;
   return r;
@@ -121,9 +122,11 @@ std::string formatReport(const Report& report) {
   margin("margin-clock-high-ns", m.clockHigh, false);
   margin("margin-clock-low-ns", m.clockLow, false);
   line("led-on-seconds", seconds(report.ledOnNanoseconds, 3));
-  char data[8];
-  std::snprintf(data, sizeof data, "0x%02X", report.dataRegister);
-  line("data-register", data);
+  if (!report.gpio) {
+    char data[8];
+    std::snprintf(data, sizeof data, "0x%02X", report.dataRegister);
+    line("data-register", data);
+  }
   line("reset", report.resetHeld ? "held" : "released");
   line("led", report.ledOn ? "on" : "off");
   return out;

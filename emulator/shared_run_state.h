@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "emulator/emulation.h"
+#include "emulator/gpio_chip.h"
 
 namespace emulator {
 
@@ -37,7 +38,8 @@ struct SharedRunState {
   // The first error of a write to the trace's events file (0: none), set
   // by whichever process of the run met it.
   std::int32_t traceError;
-  EmulationState emulation;
+  EmulationState emulation;  // emulation.adapter: the parallel port or GPIO lines
+  GpioChipState gpio;        // the GPIO chip's lines, with a GPIO adapter
 };
 
 static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);

@@ -50,9 +50,8 @@ struct Target::State {
     return 0xFF;
   }
 
-  static void record(void* context, std::uint64_t time, std::uint8_t data, bool miso) {
-    static_cast<State*>(context)->trace.push_back(
-        TraceEvent{time, data, static_cast<std::uint8_t>(miso ? 1 : 0)});
+  static void record(void* context, const TraceEvent& event) {
+    static_cast<State*>(context)->trace.push_back(event);
   }
 
   class VirtualClock final : public platform::Clock {

@@ -10,8 +10,9 @@
 namespace emulator {
 
 // Writes one signal per line: MOSI, SCK, RESET (the pin, low while data bit
-// 4 is set), LED, MISO and the data bits that reach no chip pin (D2, D3, D5,
-// D6, D7). Timescale 1 ns.
+// 4 is set), LED (the event's own; data bit 4 on the parallel adapter),
+// MISO and the data bits that reach no chip pin (D2, D3, D5, D6, D7; always
+// 0 on a GPIO adapter). Timescale 1 ns.
 class VcdWriter {
  public:
   explicit VcdWriter(std::ostream& out) : out_(out) {}
@@ -20,11 +21,12 @@ class VcdWriter {
   void end(std::uint64_t time);
 
  private:
-  void values(std::uint8_t data, bool miso, bool all);
+  void values(std::uint8_t data, bool miso, bool led, bool all);
 
   std::ostream& out_;
   std::uint8_t data_ = 0;
   bool miso_ = true;
+  bool led_ = false;
   std::uint64_t time_ = 0;
 };
 

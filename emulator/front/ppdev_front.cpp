@@ -14,6 +14,10 @@
 // and devices look absent, and so do all of them when the launcher's files
 // cannot be used. Every other call goes to the C library.
 //
+// With a GPIO adapter (emulator/front/gpio_front.h) /dev/gpiochip0 and its
+// sysfs entry take the parallel port's place, which then looks absent, and
+// the other way round.
+//
 // The calls here may run inside a signal handler (the programs write the
 // idle pattern from theirs): nothing allocates or locks, and a data write
 // that interrupts another one only records the new register value.
@@ -38,6 +42,7 @@
 #include <cstring>
 
 #include "emulator/emulation.h"
+#include "emulator/front/gpio_front.h"
 #include "emulator/image.h"
 #include "emulator/shared_run_state.h"
 
@@ -49,6 +54,11 @@ using ReadFn = ssize_t (*)(int, void*, size_t);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using CloseFn = int (*)(int);
 using IoctlFn = int (*)(int, unsigned long, ...);
+using StatFn = int (*)(const char*, struct stat*);
+using FstatatFn = int (*)(int, const char*, struct stat*, int);
+using AccessFn = int (*)(const char*, int);
+using FaccessatFn = int (*)(int, const char*, int, int);
+using StatxFn = int (*)(int, const char*, int, unsigned, struct statx*);
 
 template <typename Fn>
 Fn nextSymbol(const char* name) {
@@ -65,6 +75,12 @@ struct RealCalls {
   WriteFn write = nullptr;
   CloseFn close = nullptr;
   IoctlFn ioctl = nullptr;
+  StatFn stat = nullptr;
+  StatFn lstat = nullptr;
+  FstatatFn fstatat = nullptr;
+  AccessFn access = nullptr;
+  FaccessatFn faccessat = nullptr;
+  StatxFn statx = nullptr;
 
   void resolve() {
     if (close != nullptr) return;
@@ -75,6 +91,12 @@ struct RealCalls {
     read = nextSymbol<ReadFn>("read");
     write = nextSymbol<WriteFn>("write");
     ioctl = nextSymbol<IoctlFn>("ioctl");
+    stat = nextSymbol<StatFn>("stat");
+    lstat = nextSymbol<StatFn>("lstat");
+    fstatat = nextSymbol<FstatatFn>("fstatat");
+    access = nextSymbol<AccessFn>("access");
+    faccessat = nextSymbol<FaccessatFn>("faccessat");
+    statx = nextSymbol<StatxFn>("statx");
     close = nextSymbol<CloseFn>("close");
   }
 };
@@ -97,6 +119,8 @@ struct Front {
   std::array<emulator::TraceEvent, kEventBuffer> events{};
   volatile std::size_t eventCount = 0;
   std::uint8_t control = 0x0C;
+  const char* statePath = nullptr;
+  emulator::GpioFront gpio;
 };
 
 constinit Front front;
@@ -148,9 +172,12 @@ bool emulating() {
         mapFile(statePath, sizeof(emulator::SharedRunState), true));
     ok = front.image != nullptr && front.state != nullptr &&
          front.state->magic == emulator::kSharedRunStateMagic &&
-         emulator::imageChip(*front.image) == front.state->emulation.chip;
+         emulator::imageChip(*front.image) == front.state->emulation.chip &&
+         (front.state->emulation.adapter != emulator::Adapter::gpio ||
+          emulator::validGpioWiring(front.state->gpio.wiring));
     if (!ok) say("at90s-emu: the emulated port's files cannot be used\n");
   }
+  front.statePath = statePath;
   if (ok && eventsPath != nullptr && *eventsPath != '\0') {
     front.eventsFd = real().open(eventsPath, O_WRONLY | O_APPEND | O_CLOEXEC);
   }
@@ -204,9 +231,8 @@ void flushEvents() {
   giveEventsBack();
 }
 
-void recordEvent(void*, std::uint64_t time, std::uint8_t data, bool miso) {
+void recordEvent(void*, const emulator::TraceEvent& event) {
   if (front.eventsFd < 0) return;
-  const emulator::TraceEvent event{time, data, static_cast<std::uint8_t>(miso ? 1 : 0)};
   if (!takeEvents()) {
     writeEvents(&event, 1);
     return;
@@ -250,6 +276,8 @@ bool isEmulated(int fd) {
          front.fds[static_cast<std::size_t>(fd)].load() != FdUse::none;
 }
 
+bool isGpio(int fd) { return emulator::ownsGpioFd(front.gpio, fd); }
+
 int fail(int error) {
   errno = error;
   return -1;
@@ -274,14 +302,10 @@ BaseAddrText baseAddrText(std::uint16_t base) {
   return t;
 }
 
-// The base-addr entry: a memory file holding the text, or where memory
+// An entry of a few bytes: a memory file holding the text, or where memory
 // files are not allowed, the read end of a pipe that holds it.
-int openBaseAddr(bool cloexec) {
-  const BaseAddrText entry = baseAddrText(front.state->portBase);
-  const char* text = entry.text.data();
-  const std::size_t length = entry.length;
-  const int fd = static_cast<int>(
-      ::syscall(SYS_memfd_create, "parport0-base-addr", cloexec ? MFD_CLOEXEC : 0U));
+int openText(const char* name, const char* text, std::size_t length, bool cloexec) {
+  const int fd = static_cast<int>(::syscall(SYS_memfd_create, name, cloexec ? MFD_CLOEXEC : 0U));
   if (fd >= 0) {
     if (real().write(fd, text, length) == static_cast<ssize_t>(length) &&
         ::lseek(fd, 0, SEEK_SET) == 0) {
@@ -298,14 +322,54 @@ int openBaseAddr(bool cloexec) {
   return fail(EIO);
 }
 
+int openBaseAddr(bool cloexec) {
+  const BaseAddrText entry = baseAddrText(front.state->portBase);
+  return openText("parport0-base-addr", entry.text.data(), entry.length, cloexec);
+}
+
+bool gpioAdapter() { return front.state->emulation.adapter == emulator::Adapter::gpio; }
+
+void drivePins(const emulator::AdapterPins& pins);
+bool chipMiso() { return front.state->emulation.miso; }
+
+int openWithRealCall(const char* path, int flags, ...) { return real().open(path, flags); }
+int closeWithRealCall(int fd) { return real().close(fd); }
+constexpr emulator::GpioFrontCalls kGpioCalls{&openWithRealCall, &closeWithRealCall, &drivePins, &chipMiso};
+
+// A GPIO path under a run with a GPIO adapter; `handled` false means "not ours".
+int openGpio(const char* path, int flags, bool& handled) {
+  const emulator::GpioPath kind = emulator::classifyGpioPath(path);
+  handled = kind != emulator::GpioPath::other;
+  if (!handled) return -1;
+  if (!emulating() || !gpioAdapter() || kind == emulator::GpioPath::absent) return fail(ENOENT);
+  const bool cloexec = (flags & O_CLOEXEC) != 0;
+  if (kind == emulator::GpioPath::chip) return emulator::openGpioChip(front.gpio, kGpioCalls, front.statePath, flags);
+  const char* text = emulator::gpioSysfsDevText();
+  return openText("gpiochip0-dev", text, std::strlen(text), cloexec);
+}
+
+// stat, statx and access for a GPIO path: true when answered (in `result`).
+bool statGpio(const char* path, struct stat* st, int& result, struct statx* stx = nullptr) {
+  const emulator::GpioPath kind = emulator::classifyGpioPath(path);
+  if (kind == emulator::GpioPath::other) return false;
+  if (!emulating() || !gpioAdapter() || kind == emulator::GpioPath::absent) {
+    result = fail(ENOENT);
+  } else {
+    if (st != nullptr) emulator::gpioStat(kind, *st);
+    if (stx != nullptr) emulator::gpioStatx(kind, *stx);
+    result = 0;
+  }
+  return true;
+}
+
 // Opens one of the emulated paths; `handled` false means "not ours".
 // Without usable files the parallel-port paths look absent: a program run
 // under the emulator never reaches a real port.
 int openEmulated(const char* path, int flags, bool& handled) {
   const PathKind kind = classify(path);
   handled = kind != PathKind::other;
-  if (!handled) return -1;
-  if (!emulating()) return fail(ENOENT);
+  if (!handled) return openGpio(path, flags, handled);
+  if (!emulating() || gpioAdapter()) return fail(ENOENT);
   const bool cloexec = (flags & O_CLOEXEC) != 0;
   switch (kind) {
     case PathKind::absent:
@@ -328,22 +392,35 @@ int openEmulated(const char* path, int flags, bool& handled) {
   return -1;
 }
 
-void writeData(std::uint8_t value) {
+// One write of the adapter's wires: the data register, or with `pins` a
+// GPIO adapter's lines.
+void driveAdapter(std::uint8_t value, const emulator::AdapterPins* pins) {
   emulator::Emulation model(front.state->emulation, front.image->memory);
   model.setTrace(&recordEvent, nullptr);
   if (front.inWrite != 0) {
-    model.recordData(value, now());
+    if (pins != nullptr) {
+      model.recordPins(*pins, now());
+    } else {
+      model.recordData(value, now());
+    }
     return;
   }
   front.inWrite = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  model.writeData(value, now());
+  if (pins != nullptr) {
+    model.writePins(*pins, now());
+  } else {
+    model.writeData(value, now());
+  }
   std::atomic_signal_fence(std::memory_order_seq_cst);
   front.inWrite = 0;
   // Between instructions the trace goes to the file, so a killed command
   // loses at most the changes of the instruction it was in.
   if (front.eventCount > 0 && front.state->emulation.bits == 0) flushEvents();
 }
+
+void writeData(std::uint8_t value) { driveAdapter(value, nullptr); }
+void drivePins(const emulator::AdapterPins& pins) { driveAdapter(0, &pins); }
 
 int portIoctl(int fd, unsigned long request, void* argument) {
   std::atomic<FdUse>& use = front.fds[static_cast<std::size_t>(fd)];
@@ -470,12 +547,12 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char* path,
 }
 
 __attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t size) {
-  if (isEmulated(fd)) return fail(EINVAL);
+  if (isEmulated(fd) || isGpio(fd)) return fail(EINVAL);
   return real().read(fd, buffer, size);
 }
 
 __attribute__((visibility("default"))) ssize_t write(int fd, const void* buffer, size_t size) {
-  if (isEmulated(fd)) return fail(EINVAL);
+  if (isEmulated(fd) || isGpio(fd)) return fail(EINVAL);
   return real().write(fd, buffer, size);
 }
 
@@ -484,6 +561,7 @@ __attribute__((visibility("default"))) int close(int fd) {
     front.fds[static_cast<std::size_t>(fd)].store(FdUse::none);
     flushEvents();
   }
+  if (isGpio(fd)) emulator::gpioClosed(front.gpio, front.state->gpio, fd);
   return real().close(fd);
 }
 
@@ -493,7 +571,59 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
   void* argument = va_arg(args, void*);
   va_end(args);
   if (isEmulated(fd)) return portIoctl(fd, request, argument);
+  if (isGpio(fd)) {
+    return emulator::gpioIoctl(front.gpio, front.state->gpio, kGpioCalls, front.statePath, fd, request, argument);
+  }
   return real().ioctl(fd, request, argument);
+}
+
+__attribute__((visibility("default"))) int stat(const char* path, struct stat* st) {
+  int result = 0;
+  return statGpio(path, st, result) ? result : real().stat(path, st);
+}
+
+__attribute__((visibility("default"))) int lstat(const char* path, struct stat* st) {
+  int result = 0;
+  return statGpio(path, st, result) ? result : real().lstat(path, st);
+}
+
+__attribute__((visibility("default"))) int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  int result = 0;
+  if (statGpio(path, st, result)) return result;  // absolute paths only
+  return real().fstatat(dirfd, path, st, flags);
+}
+
+__attribute__((visibility("default"))) int access(const char* path, int mode) {
+  int result = 0;
+  return statGpio(path, nullptr, result) ? result : real().access(path, mode);
+}
+
+__attribute__((visibility("default"))) int faccessat(int dirfd, const char* path, int mode, int flags) {
+  int result = 0;
+  if (statGpio(path, nullptr, result)) return result;  // absolute paths only
+  return real().faccessat(dirfd, path, mode, flags);
+}
+
+__attribute__((visibility("default"))) int statx(int dirfd, const char* path, int flags, unsigned mask,
+                                                  struct statx* stx) {
+  int result = 0;
+  if (statGpio(path, nullptr, result, stx)) return result;  // absolute paths only
+  return real().statx(dirfd, path, flags, mask, stx);
+}
+
+// On this platform struct stat64 has the layout of struct stat.
+static_assert(sizeof(struct stat64) == sizeof(struct stat));
+
+__attribute__((visibility("default"))) int stat64(const char* path, struct stat64* st) {
+  return stat(path, reinterpret_cast<struct stat*>(st));
+}
+
+__attribute__((visibility("default"))) int lstat64(const char* path, struct stat64* st) {
+  return lstat(path, reinterpret_cast<struct stat*>(st));
+}
+
+__attribute__((visibility("default"))) int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  return fstatat(dirfd, path, reinterpret_cast<struct stat*>(st), flags);
 }
 
 }  // extern "C"

@@ -176,6 +176,8 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
   emulator::SharedRunState* state = folder.makeState(chip, o.profile, o.port, error);
   if (state == nullptr || (out.trace && !folder.makeEvents(error))) return refuse(error);
   if (o.faultsGiven) emulator::setFaultPlan(state->emulation, o.faults);
+  state->emulation.adapter = o.adapter;
+  state->gpio = emulator::makeGpioChipState(o.gpioWiring);
 
   std::error_code ec;
   const fs::path absoluteImage = fs::absolute(image, ec);

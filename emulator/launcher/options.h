@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "emulator/chip.h"
+#include "emulator/emulation.h"
+#include "emulator/gpio_chip.h"
 #include "emulator/records.h"
 
 namespace emulator::launcher {
@@ -21,6 +23,8 @@ struct Options {
   std::string report;                // empty: the report goes to standard error
   bool quiet = false;
   std::uint16_t port = 0x0378;
+  Adapter adapter = Adapter::parallelPort;
+  GpioWiring gpioWiring;
   FaultPlan faults;
   bool faultsGiven = false;
   std::string loadFlash;

@@ -66,7 +66,7 @@ std::vector<TraceEvent> readEvents(const std::string& path) {
   // A flush from a signal handler may write some events twice.
   events.erase(std::unique(events.begin(), events.end(),
                            [](const auto& a, const auto& b) {
-                             return a.time == b.time && a.data == b.data && a.miso == b.miso;
+                             return a.time == b.time && a.data == b.data && a.miso == b.miso && a.led == b.led;
                            }),
                events.end());
   return events;

@@ -6,8 +6,9 @@
 //    virtual time (wall time of the emulation), and in-process in real time
 //    with no chip (what the program adds to its waits);
 //  - the same write and verify under the at90s-emu launcher in real time,
-//    idle and loaded: wall time over the prescribed waits, CPU time over wall
-//    time, and the emulator's timing breaches;
+//    idle and loaded, on the parallel port and through the GPIO adapter:
+//    wall time over the prescribed waits, CPU time over wall time, and the
+//    emulator's timing breaches;
 //  - the write and verify in-process in virtual time for T = 200 down to 60
 //    under the 5 V and 3 V profiles: its time, breaches and the smallest
 //    margin of each timing rule.
@@ -69,7 +70,7 @@ struct Row {
 };
 
 void printRow(const Row& r) {
-  std::printf("| %-54s | %8s | %11s | %9s | %9s | %9s | %9s | %-26s |\n", r.what.c_str(),
+  std::printf("| %-57s | %8s | %11s | %9s | %9s | %9s | %9s | %-26s |\n", r.what.c_str(),
               r.count.c_str(), r.nominal.c_str(), r.low.c_str(), r.middle.c_str(),
               r.mean.c_str(), r.high.c_str(), r.verdict.c_str());
   std::fflush(stdout);
@@ -339,9 +340,13 @@ std::uint64_t nanoseconds(const timeval& tv) {
          static_cast<std::uint64_t>(tv.tv_usec) * 1000ULL;
 }
 
-// Runs `at90s-emu --image IMAGE -- kornwick bench` in a fresh folder with the
-// reply 1 on its input; the CPU time covers the launcher and kornwick.
-LauncherRun runUnderLauncher(const Options& options) {
+// The GPIO adapter's wiring on both sides: the launcher's default lines.
+constexpr const char* kGpioAdapter = "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24";
+
+// Runs `at90s-emu --image IMAGE -- kornwick bench` (with `gpio`, through the
+// GPIO adapter) in a fresh folder with the reply 1 on its input; the CPU
+// time covers the launcher and kornwick.
+LauncherRun runUnderLauncher(const Options& options, bool gpio) {
   LauncherRun run;
   const fs::path folder = fs::temp_directory_path() /
                           ("kornwick-bench-" + std::to_string(getpid()));
@@ -357,6 +362,13 @@ LauncherRun runUnderLauncher(const Options& options) {
     if (chdir(folder.c_str()) != 0) _exit(126);
     if (!freopen("reply", "r", stdin) || !freopen("output", "w", stdout)) _exit(126);
     dup2(STDOUT_FILENO, STDERR_FILENO);
+    if (gpio) {
+      setenv("KORNWICK_ADAPTER", kGpioAdapter, 1);
+      execl(options.emu.c_str(), options.emu.c_str(), "--image", image.c_str(), "--adapter", "gpio", "--",
+            options.kornwick.c_str(), "bench", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    unsetenv("KORNWICK_ADAPTER");
     execl(options.emu.c_str(), options.emu.c_str(), "--image", image.c_str(), "--",
           options.kornwick.c_str(), "bench", static_cast<char*>(nullptr));
     _exit(127);
@@ -383,11 +395,11 @@ std::string reportValue(const std::string& output, const std::string& key) {
   return output.substr(from, output.find('\n', from) - from);
 }
 
-void measureLauncher(const Options& options, const VirtualRun& virtualRun, const char* condition) {
-  const LauncherRun run = runUnderLauncher(options);
+void measureLauncher(const Options& options, const VirtualRun& virtualRun, const char* condition, bool gpio) {
+  const LauncherRun run = runUnderLauncher(options, gpio);
+  const std::string name = gpio ? "2 KB write+verify, GPIO, at90s-emu, " : "2 KB write+verify, at90s-emu, ";
   if (!run.started) {
-    printRow({std::string("2 KB write+verify, at90s-emu, ") + condition, "-", "-", "-", "-", "-",
-              "-", "could not start"});
+    printRow({name + condition, "-", "-", "-", "-", "-", "-", "could not start"});
     return;
   }
   const bool verified = run.output.find("プログラムデータヴェリファイチェック終了") != std::string::npos;
@@ -397,10 +409,10 @@ void measureLauncher(const Options& options, const VirtualRun& virtualRun, const
   const double cpuShare = static_cast<double>(run.cpu) / static_cast<double>(run.wall);
   const std::string verdict = (run.status == 0 && verified ? std::string("verified") : "FAILED") +
                               ", " + breaches + " breaches";
-  printRow({std::string("2 KB write+verify, at90s-emu, wall vs waits, ") + condition, "1",
+  printRow({name + "wall vs waits, " + condition, "1",
             microseconds(virtualRun.prescribedNanoseconds), "-", microseconds(run.wall), "-", "-",
             "x " + fixed(wallRatio, 4) + ", " + verdict});
-  printRow({std::string("2 KB write+verify, at90s-emu, CPU vs wall, ") + condition, "1",
+  printRow({name + "CPU vs wall, " + condition, "1",
             microseconds(run.wall), "-", microseconds(run.cpu), "-", "-",
             fixed(cpuShare * 100, 2) + " % of wall"});
   if (run.status != 0 || !verified) std::fputs(run.output.c_str(), stderr);
@@ -427,7 +439,7 @@ int main(int argc, char** argv) {
       "figure; v marks virtual time.\n\n",
       kTimer);
   printRow({"measurement", "samples", "nominal", "min", "median", "mean", "max", "result"});
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(56, '-').c_str(),
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(59, '-').c_str(),
               std::string(10, '-').c_str(), std::string(13, '-').c_str(),
               std::string(11, '-').c_str(), std::string(11, '-').c_str(),
               std::string(11, '-').c_str(), std::string(11, '-').c_str(),
@@ -437,11 +449,15 @@ int main(int argc, char** argv) {
   const VirtualRun virtualRun = measureVirtualWrite();
   measureRealTimeInProcess();
   const bool launcher = !options.emu.empty() && !options.kornwick.empty();
-  if (launcher) measureLauncher(options, virtualRun, "idle");
+  for (const bool gpio : {false, true}) {
+    if (launcher) measureLauncher(options, virtualRun, "idle", gpio);
+  }
   {
     CoreLoad load;
     measureDelays(options, "loaded");
-    if (launcher) measureLauncher(options, virtualRun, "loaded");
+    for (const bool gpio : {false, true}) {
+      if (launcher) measureLauncher(options, virtualRun, "loaded", gpio);
+    }
   }
   measureTimerRows();
   return 0;

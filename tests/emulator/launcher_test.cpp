@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "emulator/shared_run_state.h"
 #include "tests/emulator/launch.h"
 #include "tests/support/harness.h"
 
@@ -77,7 +78,7 @@ TEST_F(Launcher, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.err(), "");
     EXPECT_EQ(help.out().rfind("usage: at90s-emu [OPTION...] -- COMMAND [ARG...]\n", 0), 0U) << help.out();
     for (const std::string name :
-         {"--chip", "--image", "--profile", "--port", "--fault", "--trace", "--report", "-q, --quiet", "--load-flash",
+         {"--chip", "--image", "--profile", "--port", "--adapter", "--fault", "--trace", "--report", "-q, --quiet", "--load-flash",
           "--load-eeprom", "--lock-mode", "--save-flash", "--save-eeprom", "-h, --help", "--version"}) {
       EXPECT_TRUE(contains(help.out(), "  " + name + " ")) << name;
     }
@@ -413,10 +414,11 @@ TEST_F(Launcher, AFullDiskAtTheEndIsReportedInTheStatus) {
 TEST_F(Launcher, EventsLostToAFullTmpdirAreReported) {
   const std::string tmp = path("tmp");
   fs::create_directory(tmp);
-  // One page for the run state, one for the events: fewer than a signature
+  // The run state's pages and one for the events: fewer than a signature
   // read makes.
-  Launch run(folder, {"--trace", path("t.vcd"), "--", kProbe, "signature"}, "run", [tmp] {
-    smallTmpfs(tmp, 8, 0)();
+  const int statePages = static_cast<int>((sizeof(emulator::SharedRunState) + 4095) / 4096);
+  Launch run(folder, {"--trace", path("t.vcd"), "--", kProbe, "signature"}, "run", [tmp, statePages] {
+    smallTmpfs(tmp, 4 * (statePages + 1), 0)();
     ::setenv("TMPDIR", tmp.c_str(), 1);
   });
   const std::string line = run.line();

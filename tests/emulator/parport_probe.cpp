@@ -37,29 +37,17 @@
 #include <cstring>
 #include <string>
 
+#include "tests/emulator/probe_waits.h"
+
 namespace {
 
 int portFd = -1;
 std::uint8_t lines = 0;
 unsigned char misoMask = 0x80;
 
-std::uint64_t nowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-void waitNs(std::uint64_t ns) {
-  const std::uint64_t end = nowNs() + ns;
-  while (nowNs() < end) {
-  }
-}
-
-void waitMs(std::uint64_t ms) {
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
+using probe::nowNs;
+using probe::waitMs;
+using probe::waitNs;
 
 void set(std::uint8_t value) {
   lines = value;

@@ -1,7 +1,8 @@
 // Two kornwick runs on one emulated port: the second, started while the first
 // holds the port, is refused at once with one line and touches nothing; the
 // first goes on, finishes and verifies. After an interrupted first run, the
-// port is free for the next.
+// port is free for the next. Both on the parallel port and through the GPIO
+// adapter, whose held lines refuse the second run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -53,8 +54,15 @@ std::string hexFile() {
   return testsupport::hexFile(data);
 }
 
+// The adapter of a case: the launcher's options and the script's first line.
+struct AdapterCase {
+  const char* name;
+  std::vector<std::string> launcherOptions;
+  std::string scriptStart;
+};
+
 // A folder with the settings (T = 80), the data, the reply and the script.
-class TwoRuns : public testing::Test {
+class TwoRuns : public testing::TestWithParam<AdapterCase> {
  protected:
   std::filesystem::path file(const char* name) const { return folder.path() / name; }
 
@@ -63,11 +71,12 @@ class TwoRuns : public testing::Test {
     hardening::writeFile(file("kornwick.ini"), testsupport::settingsText(80));
     hardening::writeFile(file("data.hex"), hexFile());
     hardening::writeFile(file("reply"), "1\n");
-    hardening::writeFile(file("script.sh"), std::string(kFirstRunStarted) + script);
+    hardening::writeFile(file("script.sh"), GetParam().scriptStart + kFirstRunStarted + script);
     hardening::writeFile(file("empty"), "");
-    hardening::Process launcher({AT90S_EMU_BIN, "--image", file("chip.img").string(), "--",
-                                 "/bin/sh", "script.sh", KORNWICK_BIN},
-                                folder.path(), "empty", "report");
+    std::vector<std::string> argv{AT90S_EMU_BIN, "--image", file("chip.img").string()};
+    argv.insert(argv.end(), GetParam().launcherOptions.begin(), GetParam().launcherOptions.end());
+    argv.insert(argv.end(), {"--", "/bin/sh", "script.sh", KORNWICK_BIN});
+    hardening::Process launcher(argv, folder.path(), "empty", "report");
     ASSERT_EQ(launcher.wait(), 0);
     report = hardening::readFile(file("report"));
     first = hardening::readFile(file("first.out"));
@@ -80,7 +89,7 @@ class TwoRuns : public testing::Test {
   std::string second;
 };
 
-TEST_F(TwoRuns, SecondRunIsRefusedAtOnceAndTheFirstVerifies) {
+TEST_P(TwoRuns, SecondRunIsRefusedAtOnceAndTheFirstVerifies) {
   runScript(kScript);
 
   // The second: one clear line after its banner and settings, status 1, and
@@ -101,7 +110,7 @@ TEST_F(TwoRuns, SecondRunIsRefusedAtOnceAndTheFirstVerifies) {
   EXPECT_EQ(hardening::reportValue(report, "reset"), "released") << report;
 }
 
-TEST_F(TwoRuns, AnInterruptedRunLeavesThePortToTheNext) {
+TEST_P(TwoRuns, AnInterruptedRunLeavesThePortToTheNext) {
   runScript(kInterruptScript);
   EXPECT_EQ(first.find("プログラムデータ書き込み終了"), std::string::npos) << first;
   EXPECT_NE(second.find("0=[1eH] 1=[91H] 2=[01H]"), std::string::npos) << second;
@@ -110,5 +119,12 @@ TEST_F(TwoRuns, AnInterruptedRunLeavesThePortToTheNext) {
   EXPECT_EQ(hardening::reportValue(report, "timing-breaches"), "0") << report;
   EXPECT_EQ(hardening::reportValue(report, "reset"), "released") << report;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, TwoRuns,
+    testing::Values(AdapterCase{"ParallelPort", {}, ""},
+                    AdapterCase{"Gpio", {"--adapter", "gpio"},
+                                "export KORNWICK_ADAPTER=gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24\n"}),
+    testsupport::CaseName{});
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The kornwick binary under the at90s-emu launcher, in real time, on one chip
 // image from run to run: write and verify an example, verify again, read the
-// signature, erase.
+// signature, erase; and the same, with EEPROM and lock bits, on both chips
+// through the GPIO adapter.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,7 +57,10 @@ class EndToEnd : public testing::Test {
   Outcome kornwick(std::vector<std::string> args, const std::string& keyboard,
                    const std::string& port = "0378") {
     folder.write("keyboard", keyboard);
-    args.insert(args.begin(), {kLauncher, "--image", "chip.img", "--port", port, "--", kKornwick});
+    std::vector<std::string> launch{kLauncher, "--image", "chip.img", "--port", port};
+    launch.insert(launch.end(), launcherOptions.begin(), launcherOptions.end());
+    launch.insert(launch.end(), {"--", kKornwick});
+    args.insert(args.begin(), launch.begin(), launch.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -71,6 +75,7 @@ class EndToEnd : public testing::Test {
       ::dup2(out, 1);
       ::dup2(err, 2);
       ::setenv("LC_ALL", "C", 1);
+      if (!adapter.empty()) ::setenv("KORNWICK_ADAPTER", adapter.c_str(), 1);
       // kornwick may be built with AddressSanitizer, whose runtime then is
       // not the first library loaded.
       ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1", 1);
@@ -93,6 +98,8 @@ class EndToEnd : public testing::Test {
 
   testsupport::TempFolder folder;
   std::string hex;
+  std::vector<std::string> launcherOptions;  // before the command
+  std::string adapter;                       // KORNWICK_ADAPTER, when set
 };
 
 TEST_F(EndToEnd, WriteVerifySignatureEraseOnOneChip) {
@@ -158,5 +165,77 @@ TEST_F(EndToEnd, EveryPortOfTheSettingsReadsTheSignature) {
     EXPECT_TRUE(contains(signature.out, "0=[1eH] 1=[91H] 2=[01H] \n")) << digits << signature.out;
   }
 }
+
+
+struct GpioCase {
+  std::string chip;
+  std::string program;
+  std::string signature;
+};
+
+void PrintTo(const GpioCase& c, std::ostream* os) { *os << c.chip; }
+
+class EndToEndOnGpio : public EndToEnd, public testing::WithParamInterface<GpioCase> {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    hex = programmertest::example(GetParam().program + ".hex");
+    folder.write(GetParam().program + ".hex", hex);
+    launcherOptions = {"--chip", GetParam().chip, "--adapter", "gpio"};
+    adapter = "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24";
+  }
+
+  // A run that went through without a timing breach and left the lines idle.
+  Outcome clean(std::vector<std::string> args, const std::string& keyboard) {
+    Outcome o = kornwick(std::move(args), keyboard);
+    EXPECT_TRUE(contains(o.out, "ＧＰＩＯ ---- [ /dev/gpiochip0 ] mosi=10,sck=11,miso=9,reset=25,led=24\n")) << o.out;
+    EXPECT_TRUE(contains(o.report, "timing-breaches: 0\n")) << o.report;
+    EXPECT_TRUE(contains(o.report, "reset: released\nled: off\n")) << o.report;
+    return o;
+  }
+};
+
+TEST_P(EndToEndOnGpio, WritesVerifiesLocksAndErasesBothMemories) {
+  const std::size_t flashBytes = GetParam().chip == "at90s1200" ? 1024 : 2048;
+  Outcome written = clean({GetParam().program}, "1\n");
+  EXPECT_EQ(written.status, 0) << written.out << written.report;
+  EXPECT_TRUE(contains(written.out, "\nプログラムデータヴェリファイチェック終了\n")) << written.out;
+  const std::vector<std::uint8_t> image = testsupport::hexImage(hex, flashBytes);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), chip().memory.flash.begin()));
+
+  Outcome verified = clean({"/v", GetParam().program}, "");
+  EXPECT_EQ(verified.status, 0) << verified.out;
+  EXPECT_TRUE(contains(verified.report, "flash-writes: 0\n")) << verified.report;
+
+  Outcome eeprom = clean({"/d", "ee2313"}, "1\n");
+  EXPECT_EQ(eeprom.status, 0) << eeprom.out;
+  EXPECT_TRUE(contains(eeprom.out, "\nＥＥ-ＰＲＯＭデータヴェリファイチェック終了\n")) << eeprom.out;
+  const std::vector<std::uint8_t> data = testsupport::hexImage(programmertest::example("ee2313.hex"), 32);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), chip().memory.eeprom.begin()));
+
+  Outcome signature = clean({"/s"}, "");
+  EXPECT_TRUE(contains(signature.out, "シグネチャコード読み出し\n" + GetParam().signature)) << signature.out;
+
+  Outcome locked = clean({"/l"}, "2\n1\n");
+  EXPECT_EQ(locked.status, 0) << locked.out;
+  EXPECT_EQ(chip().memory.lockMode, 3);
+  Outcome lockedSignature = clean({"/s"}, "");
+  EXPECT_TRUE(contains(lockedSignature.out, "0=[00H] 1=[01H] 2=[02H] \n")) << lockedSignature.out;
+
+  Outcome erased = clean({"/e"}, "1\n");
+  EXPECT_EQ(erased.status, 0) << erased.out;
+  EXPECT_TRUE(contains(erased.report, "chip-erases: 1\n")) << erased.report;
+  const emulator::ImageFile after = chip();
+  EXPECT_EQ(after.memory.lockMode, 1);
+  EXPECT_TRUE(std::all_of(after.memory.flash.begin(), after.memory.flash.end(),
+                          [](std::uint8_t b) { return b == 0xFF; }));
+  Outcome readBack = clean({"/v", GetParam().program}, "");
+  EXPECT_EQ(readBack.status, 1) << "the erased chip no longer holds the program";
+  EXPECT_TRUE(contains(readBack.out, "プログラムデータ読みだし不良")) << readBack.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothChips, EndToEndOnGpio,
+                         testing::Values(GpioCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n"},
+                                         GpioCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n"}));
 
 }  // namespace

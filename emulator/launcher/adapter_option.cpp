@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#include "emulator/launcher/adapter_option.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace emulator::launcher {
+
+namespace {
+
+struct Role {
+  std::string_view name;
+  std::uint32_t GpioWiring::*line;
+};
+
+constexpr std::array<Role, 5> kRoles{{
+    {"mosi", &GpioWiring::mosi},
+    {"sck", &GpioWiring::sck},
+    {"miso", &GpioWiring::miso},
+    {"reset", &GpioWiring::reset},
+    {"led", &GpioWiring::led},
+}};
+
+std::optional<std::uint32_t> lineNumber(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value >= kGpioLineCount) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::string> parseWiring(std::string_view list, GpioWiring& wiring) {
+  std::array<bool, kRoles.size()> given{};
+  const std::string bad = "--adapter gpio:" + std::string(list) + ": ";
+  while (true) {
+    const std::size_t comma = std::min(list.find(','), list.size());
+    const std::string_view item = list.substr(0, comma);
+    const std::size_t equals = item.find('=');
+    const std::string_view name = item.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view{} : item.substr(equals + 1);
+    std::size_t r = 0;
+    while (r < kRoles.size() && kRoles[r].name != name) ++r;
+    if (r == kRoles.size() || equals == std::string_view::npos) {
+      return bad + "'" + std::string(item) + "' is not ROLE=LINE (mosi, sck, miso, reset, led)";
+    }
+    if (given[r]) return bad + std::string(name) + " is given twice";
+    given[r] = true;
+    if (name == "led" && value == "none") {
+      wiring.led = kGpioNoLine;
+    } else if (const auto line = lineNumber(value)) {
+      wiring.*kRoles[r].line = *line;
+    } else {
+      return bad + std::string(name) + "=" + std::string(value) + ": a line is a number from 0 to 53" +
+             (name == "led" ? " (or none)" : "");
+    }
+    if (comma == list.size()) break;
+    list.remove_prefix(comma + 1);
+  }
+  for (std::size_t i = 0; i < kRoles.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const std::uint32_t line = wiring.*kRoles[i].line;
+      if (line != kGpioNoLine && line == wiring.*kRoles[j].line) {
+        return bad + std::string(kRoles[j].name) + " and " + std::string(kRoles[i].name) + " on one line (" +
+               std::to_string(line) + ")";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapter, GpioWiring& wiring) {
+  const std::string_view value = text;
+  if (value == "parport") {
+    adapter = Adapter::parallelPort;
+    return std::nullopt;
+  }
+  if (value == "gpio" || value.starts_with("gpio:")) {
+    adapter = Adapter::gpio;
+    wiring = GpioWiring{};
+    return value == "gpio" ? std::nullopt : parseWiring(value.substr(5), wiring);
+  }
+  return "unknown adapter " + text + " (parport, gpio or gpio:mosi=10,sck=11,miso=9,reset=25,led=24)";
+}
+
+}  // namespace emulator::launcher

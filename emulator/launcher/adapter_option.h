@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The launcher's --adapter value: parport, or gpio with the lines the
+// adapter's wires are on (gpio:mosi=10,sck=11,miso=9,reset=25,led=24; any
+// of them, the rest keep their defaults; led=none when no LED is wired).
+
+#include <optional>
+#include <string>
+
+#include "emulator/emulation.h"
+#include "emulator/gpio_chip.h"
+
+namespace emulator::launcher {
+
+// Parses `text` into the adapter and wiring; a message when it is wrong.
+std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapter, GpioWiring& wiring);
+
+}  // namespace emulator::launcher

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// The launcher's --adapter value: the adapter, the wiring, and one clear
+// message for a value that cannot be used.
+
+#include "emulator/launcher/adapter_option.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using emulator::Adapter;
+using emulator::GpioWiring;
+using emulator::kGpioNoLine;
+using emulator::launcher::parseAdapter;
+
+bool sameWiring(const GpioWiring& a, const GpioWiring& b) {
+  return a.mosi == b.mosi && a.sck == b.sck && a.miso == b.miso && a.reset == b.reset && a.led == b.led;
+}
+
+TEST(AdapterOption, NamesTheAdapterAndMovesTheWiresGiven) {
+  struct Case {
+    std::string value;
+    Adapter adapter;
+    GpioWiring wiring;
+  };
+  const std::vector<Case> cases{
+      {"parport", Adapter::parallelPort, {}},
+      {"gpio", Adapter::gpio, {}},
+      {"gpio:miso=8", Adapter::gpio, {10, 11, 8, 25, 24}},
+      {"gpio:led=none", Adapter::gpio, {10, 11, 9, 25, kGpioNoLine}},
+      {"gpio:reset=0,led=53,mosi=1,sck=2,miso=3", Adapter::gpio, {1, 2, 3, 0, 53}},
+      // Moving one wire onto another's default line is fine once that one moves too.
+      {"gpio:mosi=9,miso=10", Adapter::gpio, {9, 11, 10, 25, 24}},
+  };
+  for (const Case& c : cases) {
+    Adapter adapter = c.adapter == Adapter::gpio ? Adapter::parallelPort : Adapter::gpio;
+    GpioWiring wiring{0, 1, 2, 3, 4};
+    EXPECT_EQ(parseAdapter(c.value, adapter, wiring), std::nullopt) << c.value;
+    EXPECT_EQ(adapter, c.adapter) << c.value;
+    if (c.adapter == Adapter::gpio) {
+      EXPECT_TRUE(sameWiring(wiring, c.wiring)) << c.value;
+    }
+  }
+}
+
+TEST(AdapterOption, RefusesWithTheReason) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"usb", "unknown adapter usb (parport, gpio or gpio:mosi=10,sck=11,miso=9,reset=25,led=24)"},
+      {"gpio:", "--adapter gpio:: '' is not ROLE=LINE (mosi, sck, miso, reset, led)"},
+      {"gpio:mosi=10,", "--adapter gpio:mosi=10,: '' is not ROLE=LINE (mosi, sck, miso, reset, led)"},
+      {"gpio:clock=3", "--adapter gpio:clock=3: 'clock=3' is not ROLE=LINE (mosi, sck, miso, reset, led)"},
+      {"gpio:mosi", "--adapter gpio:mosi: 'mosi' is not ROLE=LINE (mosi, sck, miso, reset, led)"},
+      {"gpio:mosi=54", "--adapter gpio:mosi=54: mosi=54: a line is a number from 0 to 53"},
+      {"gpio:sck=-1", "--adapter gpio:sck=-1: sck=-1: a line is a number from 0 to 53"},
+      {"gpio:reset=none", "--adapter gpio:reset=none: reset=none: a line is a number from 0 to 53"},
+      {"gpio:led=x", "--adapter gpio:led=x: led=x: a line is a number from 0 to 53 (or none)"},
+      {"gpio:led=1,led=2", "--adapter gpio:led=1,led=2: led is given twice"},
+      {"gpio:mosi=9", "--adapter gpio:mosi=9: mosi and miso on one line (9)"},
+      {"gpio:led=25", "--adapter gpio:led=25: reset and led on one line (25)"},
+  };
+  for (const auto& [value, message] : cases) {
+    Adapter adapter = Adapter::parallelPort;
+    GpioWiring wiring;
+    EXPECT_EQ(parseAdapter(value, adapter, wiring), message) << value;
+  }
+}
+
+}  // namespace
