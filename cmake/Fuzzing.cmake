@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fuzzing configuration: clang with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer. The project's code is instrumented for coverage;
 # only the fuzz targets link the libFuzzer driver.

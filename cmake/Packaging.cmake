@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian package of what `cmake --install` puts in place: `cpack -G DEB` in
 # the build folder (or `cmake --build <build> --target package`). The files
 # only the package carries (changelog.Debian.gz) come from packaging/, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The delay units, scaled by the timer reference value of the settings.
 

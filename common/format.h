@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // printf-style formatting into a string, for the console's numeric fields.
 

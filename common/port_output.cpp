@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/port_output.h"
 
 #include "common/format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The output side of the programming adapter: the kept image of the data
 // register and the writes made from it.

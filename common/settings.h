@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The settings file kornwick.ini: its records, defaults and reader.
 

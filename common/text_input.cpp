@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/text_input.h"
 
 namespace common {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Line-by-line reading of files opened in binary mode, with the failure
 // record shared by every reader of a run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The chip and adapter model at pin level, on plain state records.
 //

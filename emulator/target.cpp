@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emulator/target.h"
 
 #include <ostream>

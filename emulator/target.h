@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An emulated AT90S1200 or AT90S2313 on an emulated parallel-port adapter,
 // in virtual time, for in-process runs of the programs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Value change dumps of the adapter's lines, for GTKWave, PulseView and
 // sigrok's decoders.

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; Blinks an LED on PB0 of an AT90S1200 (4 MHz crystal), about twice a second.
 ; The AT90S1200 has no RAM: registers and the three-level hardware stack only.
 

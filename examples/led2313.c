@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Runs a light pattern on port B of an AT90S2313 (4 MHz crystal). The
  * pattern lives in the EEPROM, one byte a step, each step shown on PB0-PB7
  * for about 250 ms; writing other bytes into the EEPROM changes the pattern

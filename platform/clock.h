@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Waiting in counted iterations, the unit every delay is scaled in.
 

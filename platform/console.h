@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The console: the system's texts in the locale's encoding, the user's bytes
 // unchanged, and decimal numbers read from the keyboard.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Files opened by name in binary mode, relative to a working folder.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Byte access to the parallel port registers, and the opening of a port by
 // the base address that the settings name.

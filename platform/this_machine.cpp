@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/this_machine.h"
 
 #include <clocale>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "programmer/banner.h"
 
 namespace programmer {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "programmer/chip_operations.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The operations that need no input file: chip erase, lock bits, signature.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "programmer/hex_loader.h"
 
 #include <array>

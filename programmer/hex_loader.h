@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Intel HEX loader: data records with 16-bit addresses into the image.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "programmer/kornwick.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The programmer's run: command line, files, banner, settings, one operation.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kornwick: writes, verifies, erases, locks and identifies AT90S1200 and
 // AT90S2313 chips through a parallel-port adapter.
 #include "platform/this_machine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "programmer/memory_operations.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Writing and verifying the flash and the EEPROM from a loaded HEX image.
 

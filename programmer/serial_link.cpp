@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "programmer/serial_link.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Serial transfer to the chip over the adapter's data and status registers,
 // and the chip's four-byte programming instructions on top of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The setup tool's title and credit lines, and its usage text.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The setup tool's command line: one argument, of which only the first two
 // characters count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "setup/create_settings.h"
 
 #include <array>

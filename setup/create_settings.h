@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Settings creation: measure the machine, ask for the port, write
 // kornwick.ini, never replacing an existing one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "setup/led_check.h"
 
 #include <cstdint>

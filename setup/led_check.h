@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The LED check ("/c"): reads kornwick.ini as the programmer does and lights
 // the adapter's write LED for 100 000 coarseTicks on the configured port, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvale: creates the settings file kornwick.ini for this machine and
 // checks it by lighting the adapter's LED for ten seconds of its delays.
 #include "platform/this_machine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "setup/measurement.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The speed measurement: a loop of fixed-duration operations timed by the
 // seconds field of the time of day, and the timer value derived from it.

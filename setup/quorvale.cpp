@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "setup/quorvale.h"
 
 #include "setup/banner.h"

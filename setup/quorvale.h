@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The setup tool's run: settings creation ("/m") or the LED check ("/c").
 

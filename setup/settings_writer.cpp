@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "setup/settings_writer.h"
 
 #include <span>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Assembling and writing the four lines of kornwick.ini, in code page 932
 // bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ppdev front: a preloadable library that shows a program an emulated
 // parallel port at /dev/parport0 (at the base address the launcher chose,
 // 0x378 by default) with the chip model behind it, in real time.

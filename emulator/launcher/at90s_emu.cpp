@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // at90s-emu: runs a command with the ppdev front preloaded, so that its
 // /dev/parport0 is an emulated adapter with an AT90S chip behind it, and
 // prints the emulator's report to standard error when the command ends.

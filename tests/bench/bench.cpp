@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of the timing and the emulator, printed as one table:
 //  - every delay unit on the monotonic clock, idle and with every core busy:
 //    measured length over nominal length (minimum, median, maximum);

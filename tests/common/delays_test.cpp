@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Iteration counts of the delay units and the port output's release.
 #include <gtest/gtest.h>
 

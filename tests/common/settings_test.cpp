@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings reader over real files: what it applies and what it prints.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte and line readers and the two number parsers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Drives an emulated target at pin level through its port, for the tests:
 // a minimal SPI master written from the chip's pin description (MOSI set

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip model driven at pin level through the emulated port.
 
 #include <algorithm>

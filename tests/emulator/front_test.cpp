@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ppdev front and the at90s-emu launcher, with a plain ppdev program.
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small ppdev program for the front's tests: it finds /dev/parport0 with
 // plain open/read calls, takes it with flock and the ppdev ioctls, and talks
 // to the chip by bit-banging the data and status registers in real time.

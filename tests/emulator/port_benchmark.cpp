@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulated port accesses per second in-process, and a whole 2 KB flash
 // write and verify in the programs' access pattern.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Decodes a VCD trace with sigrok-cli's SPI decoder, for the trace tests.
 

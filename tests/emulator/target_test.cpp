@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated adapter as the programs see it: port opening, status
 // layouts, virtual time, LED time, the report and the trace.
 

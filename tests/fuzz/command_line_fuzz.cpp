@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes kornwick's whole run with argument vectors of any length and content
 // over in-memory files, against the emulated chip or a port that reads all
 // zeros: the run must not fault, must return 0 or 1, must leave the adapter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the console's number reader with arbitrary keyboard input: every
 // question consumes input until the input ends; each answer takes at least
 // one character that is not white space.

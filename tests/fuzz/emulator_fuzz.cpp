@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the emulated chip and adapter with arbitrary data-register writes,
 // status reads and waits: the model must not fault, flash bits may only be
 // cleared and the lock mode may only rise until a chip erase, and the report

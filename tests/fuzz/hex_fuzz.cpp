@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the Intel HEX loader with arbitrary file contents: it must not fault,
 // must stay inside the image and must leave its addresses consistent.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the settings reader with arbitrary file contents: it must not fault,
 // must keep the line buffer terminated and must keep the derived fields
 // consistent with what it applied.

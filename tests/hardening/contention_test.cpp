@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two kornwick runs on one emulated port: the second, started while the first
 // holds the port, is refused at once with one line and touches nothing; the
 // first goes on, finishes and verifies. After an interrupted first run, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix, checks that every program, the
 # emulator's preload library and the manual pages are in place, and runs the
 # installed `at90s-emu -- kornwick /s`. Then builds the Debian package and

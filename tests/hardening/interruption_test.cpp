@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupted runs under at90s-emu: SIGINT to the whole job (as Ctrl-C sends
 // it), SIGQUIT to the whole job (Ctrl-\), SIGTERM to the program (as kill
 // sends it) or SIGHUP to the whole job (as a closed terminal sends it), at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Real processes for the hardening tests: a command started in a folder of
 // its own, in its own process group (as a shell starts a job), with its input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monotonic clock's waits never end before their deadline, whether they
 // spin (short) or sleep first (long), and a signal does not cut them short.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's encodings and its number reader.
 #include <gtest/gtest.h>
 

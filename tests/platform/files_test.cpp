@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of a folder: byte reads with end and error apart, only regular files
 // read, and new files that appear only when complete and leave nothing
 // behind, also when a signal ends the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ppdev backend against a fake device: discovery by base address, the
 // calls it makes, and the reasons it gives when a port cannot be used.
 #include <gtest/gtest.h>

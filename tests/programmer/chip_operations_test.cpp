@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chip erase, lock bits and signature, whole runs against the emulated chip
 // in virtual time.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The kornwick binary prints its texts in the locale's encoding: Shift_JIS
 # under a Shift_JIS locale (generated here with localedef), UTF-8 otherwise.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kornwick binary under the at90s-emu launcher, in real time, on one chip
 // image from run to run: write and verify an example, verify again, read the
 // signature, erase; and the same, with EEPROM and lock bits, on both chips

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Intel HEX loader on files in memory: the image, lastAddress, the
 // printed lines and the failure record.
 #include "programmer/hex_loader.h"

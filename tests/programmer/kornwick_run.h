@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Whole kornwick runs against an emulated chip in virtual time, and a
 // decoder that turns the adapter's data-register writes back into what they

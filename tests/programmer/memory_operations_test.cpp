@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flash and EEPROM write and verify, whole runs against the emulated chip in
 // virtual time.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programmer's command line, file opening and port handling, run whole
 // in-process with a scripted console, a recording port and a temporary folder.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial transfer and the instructions, write for write and wait for
 // wait, on a port and clock that log every access in one sequence.
 #include "programmer/serial_link.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvale's command line: one argument, its first two characters decide.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvale /c against the emulated adapter and chip, in virtual time.
 #include <gtest/gtest.h>
 

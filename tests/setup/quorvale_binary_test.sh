@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The quorvale binary works in the current folder: it finds an existing
 # kornwick.ini there and leaves it alone, reports a missing one for the
 # check, ends with the documented exit statuses, and leaves no temporary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvale /m: the measurement, the questions, and the bytes of kornwick.ini.
 #include <gtest/gtest.h>
 

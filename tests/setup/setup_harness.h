@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Whole quorvale runs in-process: a scripted keyboard and time of day, files
 // in a temporary folder, and a clock that checks the measurement loop.

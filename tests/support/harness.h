@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the unit tests add to the doubles: case names for parameterised
 // tests, temporary folders, and a whole machine made of the doubles.
