@@ -18,16 +18,15 @@
 #include "tests/support/doubles.h"
 #include "tests/support/intel_hex.h"
 #include "tests/support/settings_file.h"
+#include "tests/fuzz/require.h"
+
+using fuzzing::require;
 
 namespace {
 
 // The adapter's idle pattern, spelt here on its own so that a wrong value on
 // either side of the wire cannot pass.
 constexpr std::uint8_t kIdle = 0x24;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 // A port that keeps the last value written to it.
 class LastValuePorts final : public platform::PortAccess {

@@ -8,12 +8,11 @@
 #include <cstdlib>
 
 #include "emulator/target.h"
+#include "tests/fuzz/require.h"
+
+using fuzzing::require;
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 constexpr std::uint16_t kData = 0x0378;
 constexpr std::uint8_t kFlashFill = 0xA5;

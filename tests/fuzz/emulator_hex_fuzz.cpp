@@ -8,14 +8,9 @@
 #include <string_view>
 
 #include "emulator/launcher/hex_file.h"
+#include "tests/fuzz/require.h"
 
-namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using fuzzing::require;
 
 // Byte 0, bit 0: a memory of 64 bytes (else 2048). The rest is the file.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -14,12 +14,11 @@
 #include <cstring>
 
 #include "emulator/gpio_chip.h"
+#include "tests/fuzz/require.h"
+
+using fuzzing::require;
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 constexpr int kChipFd = 3;
 constexpr int kFirstRequestFd = 100;

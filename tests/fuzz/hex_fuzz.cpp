@@ -12,12 +12,11 @@
 #include "programmer/hex_loader.h"
 #include "programmer/memory_image.h"
 #include "tests/support/doubles.h"
+#include "tests/fuzz/require.h"
+
+using fuzzing::require;
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 // A record may start just below the limit and carry at most 255 bytes.
 constexpr int kLongestRecord = 255;

@@ -12,14 +12,9 @@
 #include "common/text_input.h"
 #include "platform/console.h"
 #include "tests/support/doubles.h"
+#include "tests/fuzz/require.h"
 
-namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using fuzzing::require;
 
 // The first byte chooses the console's encoding; the rest is the file.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
