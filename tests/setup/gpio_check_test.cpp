@@ -9,6 +9,7 @@
 
 #include "tests/setup/setup_harness.h"
 #include "tests/support/gpio_bridge.h"
+#include "tests/support/settings_file.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct GpioCheck {
   explicit GpioCheck(std::string keyboard, platform::GpioWiring wiring = testsupport::piHeaderWiring())
       : bridge(target, std::move(wiring), 0x0378, "quorvale"),
         machine(std::move(keyboard), &bridge.access, &target.clock()) {
-    machine.folder.write("kornwick.ini", "200\r\n0378\r\n");
+    machine.folder.write("kornwick.ini", testsupport::settingsText(200));
   }
   emulator::Target target;
   testsupport::GpioBridge bridge;
