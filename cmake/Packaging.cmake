@@ -13,16 +13,19 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 # them: a synopsis under 80 characters without the package name or a full
 # stop, and paragraphs of lines under 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "programmer for Atmel AT90S1200 and AT90S2313 via the parallel port")
+    "programmer for Atmel AT90S1200 and AT90S2313 via parallel port or GPIO")
 set(CPACK_PACKAGE_DESCRIPTION
     "kornwick writes and verifies the flash and EEPROM of Atmel AT90S1200 and
 AT90S2313 microcontrollers from Intel HEX files, erases them, sets their lock
 bits and reads their signature, through a serial-programming adapter on a PC
-parallel port (Linux ppdev). quorvale measures the machine, writes the
-settings file kornwick.ini and checks it by lighting the adapter's LED.
+parallel port (Linux ppdev) or on the GPIO lines of a board such as a
+Raspberry Pi (the kernel's GPIO character device). quorvale measures the
+machine, writes the settings file kornwick.ini and checks it by lighting the
+adapter's LED.
 
 at90s-emu runs either program, or any other, against an emulated chip and
-adapter, so that both can be tried without hardware.")
+adapter, on a parallel port or a GPIO chip, so that both can be tried
+without hardware.")
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
