@@ -215,9 +215,10 @@ PosixFileSystem::~PosixFileSystem() {
 }
 
 std::unique_ptr<ByteReader> PosixFileSystem::openRead(const std::string& name) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only a
-  // regular file is read. A folder, a FIFO or a device opens on Linux but is
-  // no file to read, as on the original system.
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer. Only a
+  // regular file is read: a folder, a FIFO or a device opens on Linux, but
+  // reading it would block or never end, so it counts as a file that cannot
+  // be opened.
   const int fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat info {};
