@@ -34,6 +34,20 @@ struct AdapterPins {
   bool led = false;
 };
 
+// Where the parallel adapter's status register sits and which bit carries
+// NOT MISO: the PC-98 port at 0x0040 has its status at 0x0042, bit 2; every
+// other base, 0x0140 included, the PC/AT layout (base + 1, bit 7), as the
+// programs read them.
+enum class StatusLayout : std::uint8_t { pcAt, pc98 };
+
+constexpr StatusLayout statusLayoutFor(std::uint16_t base) {
+  return base == 0x0040 ? StatusLayout::pc98 : StatusLayout::pcAt;
+}
+
+constexpr std::uint16_t statusAddressFor(std::uint16_t base) {
+  return static_cast<std::uint16_t>(base + (statusLayoutFor(base) == StatusLayout::pc98 ? 2 : 1));
+}
+
 // One timing breach as numbers; the report turns it into text.
 struct BreachRecord {
   BreachKind kind;
@@ -137,6 +151,9 @@ class Emulation {
   // Status registers: unused bits read 1, the MISO bit is inverted.
   std::uint8_t pcAtStatus() const { return s_.miso ? std::uint8_t{0x7F} : std::uint8_t{0xFF}; }
   std::uint8_t pc98Status() const { return s_.miso ? std::uint8_t{0xFB} : std::uint8_t{0xFF}; }
+  std::uint8_t status(StatusLayout layout) const {
+    return layout == StatusLayout::pc98 ? pc98Status() : pcAtStatus();
+  }
 
  private:
   void record(std::uint8_t data, bool led, std::uint64_t now);

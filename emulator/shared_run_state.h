@@ -17,17 +17,6 @@ namespace emulator {
 
 inline constexpr std::array<char, 8> kSharedRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'N', '3'};
 
-enum class StatusLayout : std::uint8_t {
-  pcAt,  // status = data + 1, bit 7 = NOT MISO
-  pc98,  // bit 2 = NOT MISO
-};
-
-// The PC-98 port at 0x0040 has its status at 0x0042, MISO on bit 2; every
-// other base, 0x0140 included, the PC/AT layout, as the programs read it.
-inline StatusLayout statusLayoutFor(std::uint16_t base) {
-  return base == 0x0040 ? StatusLayout::pc98 : StatusLayout::pcAt;
-}
-
 inline constexpr std::uint16_t kDefaultPortBase = 0x0378;
 
 struct SharedRunState {

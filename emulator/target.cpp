@@ -20,16 +20,15 @@ struct Target::State {
       : options(o),
         emulation(makeEmulationState(o.chip, o.profile)),
         model(emulation, chipMemory),
-        statusAddress(o.dataAddress == 0x0040 ? std::uint16_t{0x0042}
-                                              : static_cast<std::uint16_t>(o.dataAddress + 1)),
-        pc98(o.dataAddress == 0x0040) {}
+        statusAddress(statusAddressFor(o.dataAddress)),
+        layout(statusLayoutFor(o.dataAddress)) {}
 
   TargetOptions options;
   ChipMemory chipMemory = erasedMemory();
   EmulationState emulation;
   Emulation model;
   std::uint16_t statusAddress;
-  bool pc98;
+  StatusLayout layout;
   std::uint64_t now = 0;
 
   bool tracing = false;
@@ -47,7 +46,7 @@ struct Target::State {
     now += kAccessNanoseconds;
     // As on the real port: only the status register is read, every other
     // address (the data register included) gives 0xFF.
-    if (address == statusAddress) return pc98 ? model.pc98Status() : model.pcAtStatus();
+    if (address == statusAddress) return model.status(layout);
     return 0xFF;
   }
 

@@ -456,7 +456,7 @@ int portIoctl(int fd, unsigned long request, void* argument) {
       return 0;
     case PPRSTATUS: {
       const emulator::Emulation model(front.state->emulation, front.image->memory);
-      *byte = front.state->statusLayout == emulator::StatusLayout::pc98 ? model.pc98Status() : model.pcAtStatus();
+      *byte = model.status(front.state->statusLayout);
       return 0;
     }
     case PPRCONTROL:
