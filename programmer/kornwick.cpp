@@ -22,36 +22,17 @@ namespace {
 constexpr std::size_t kMinArguments = 1;
 constexpr std::size_t kMaxArguments = 3;
 
-// The port the run holds, the address it was opened for, and the line that
-// names a GPIO adapter.
-struct HeldPort {
-  std::unique_ptr<platform::IoPort> port;
-  std::uint16_t address = 0;
-  std::string description;
-};
-
-// The start-up release goes to the default port when it can be used and is
-// skipped silently otherwise.
-HeldPort openStartupPort(platform::PortAccess& ports, common::PortOutput& output) {
-  platform::PortOpening opened = ports.open(common::kDefaultDataPort);
-  HeldPort held{std::move(opened.port), common::kDefaultDataPort, std::move(opened.description)};
-  if (held.port) output.attach(*held.port);
-  return held;
-}
-
-// Holds the port the settings name, or prints why it cannot be used.
-bool holdConfiguredPort(platform::System& system, std::uint16_t wanted,
-                        common::PortOutput& output, HeldPort& held) {
-  if (!held.port || held.address != wanted) {
-    output.detach();
-    held.port.reset();
-    platform::PortOpening opened = system.ports.open(wanted);
-    if (!opened.port) {
-      common::printPortFailure(system.console, wanted, opened.failure);
+// Holds the adapter the settings name (the one already held when it serves
+// that address), or prints why it cannot be used.
+bool holdConfiguredAdapter(platform::System& system, std::uint16_t wanted, common::Delays& delays,
+                           common::HeldAdapter& held) {
+  if (!held.serves(wanted)) {
+    held = {};
+    held = common::openAdapter(system.adapters, wanted, delays);
+    if (!held.link) {
+      common::printPortFailure(system.console, wanted, held.failure);
       return false;
     }
-    held = {std::move(opened.port), wanted, std::move(opened.description)};
-    output.attach(*held.port);
   }
   if (!held.description.empty()) system.console.printLine(held.description);
   return true;
@@ -93,14 +74,17 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   platform::Console& console = system.console;
   RunState run(console);
   common::Delays delays(run.timing, system.clock);
-  common::PortOutput output(run.port, delays);
-  HeldPort held = openStartupPort(system.ports, output);
-  output.releaseChip();
+  // The start-up release goes to the default port when it can be used and
+  // is skipped silently otherwise.
+  common::HeldAdapter held = common::openAdapter(system.adapters, common::kDefaultDataPort, delays);
+  common::NullLink nowhere;
+  platform::AdapterLink& startup = held.link ? *held.link : nowhere;
+  common::releaseChip(startup, delays);
 
   if (arguments.size() < kMinArguments || arguments.size() > kMaxArguments) {
     printUsage(console);
     // The adapter sees this second release: part of its observable sequence.
-    output.releaseChip();
+    common::releaseChip(startup, delays);
     return 1;
   }
 
@@ -131,18 +115,26 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   // The run goes on with the values applied so far, but ends as a failure.
   const bool settingsFailed = run.input.status.failed;
 
-  if (!holdConfiguredPort(system, run.port.dataPort, output, held)) {
+  if (!holdConfiguredAdapter(system, run.port.dataPort, delays, held)) {
     closeFiles(run);
     return 1;
   }
 
-  SerialLink link(output, delays, run.port);
-  const int result = runOperation(run, {console, link, delays});
+  SerialLink link(*held.link, delays);
+  int result = 0;
+  try {
+    result = runOperation(run, {console, link, delays});
+  } catch (const LinkFailure& failure) {
+    // The adapter is gone: the operation stopped where it was, unfinished.
+    console.print("\n");
+    common::printPortFailure(console, run.port.dataPort, failure.what());
+    result = 1;
+  }
 
   closeFiles(run);
   // Two releases, each with its settle: the adapter's observable closing sequence.
-  output.releaseChip();
-  output.releaseChip();
+  common::releaseChip(*held.link, delays);
+  common::releaseChip(*held.link, delays);
   return result == 0 && !settingsFailed ? 0 : 1;
 }
 

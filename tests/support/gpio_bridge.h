@@ -54,7 +54,7 @@ struct GpioBridge {
   int ledApartFromReset = 0;  // writes where the LED line did not follow RESET
   FakeGpioChip chip;
   std::unique_ptr<platform::IoPort> adapter;
-  platform::GpioPortAccess access;
+  platform::GpioAdapterAccess access;
 };
 
 inline platform::GpioWiring piHeaderWiring() {
