@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "programmer/operation_table.h"
+
 namespace programmer {
 
 namespace {
@@ -35,13 +37,14 @@ WorkingCopy makeWorkingCopy(std::string_view argument) {
 }
 
 void applyOption(const WorkingCopy& argument, RunOptions& options) {
-  switch (lowerCaseAscii(argument.chars[1])) {
-    case 'e': addOperation(options.erase, options); break;
-    case 'd': addOperation(options.eepromWrite, options); break;
-    case 'g': addOperation(options.eepromVerify, options); break;
-    case 'l': addOperation(options.lockBits, options); break;
-    case 's': addOperation(options.signature, options); break;
-    case 'v': addOperation(options.flashVerify, options); break;
+  const char letter = lowerCaseAscii(argument.chars[1]);
+  for (const Operation& operation : operations()) {
+    if (operation.flag != nullptr && operation.letter == letter) {
+      addOperation(options.*operation.flag, options);
+      return;
+    }
+  }
+  switch (letter) {
     case 't': options.ignoreMismatch = 1; break;
     case '1': options.smallDevice = 1; break;
     default: options.operationCount = 2; break;

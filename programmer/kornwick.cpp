@@ -8,10 +8,8 @@
 #include "common/format.h"
 #include "common/port_output.h"
 #include "programmer/banner.h"
-#include "programmer/chip_operations.h"
 #include "programmer/command_line.h"
-#include "programmer/hex_loader.h"
-#include "programmer/memory_operations.h"
+#include "programmer/operation_table.h"
 #include "programmer/run_state.h"
 #include "programmer/serial_link.h"
 
@@ -40,27 +38,6 @@ bool holdConfiguredAdapter(platform::System& system, std::uint16_t wanted, commo
 
 common::TextFile openText(platform::FileSystem& files, const std::string& name) {
   return {files.openRead(name), false};
-}
-
-// Loads the input file into the image; false after a load failure.
-bool loadImage(RunState& run, platform::Console& console) {
-  return loadHexFile(run.input, run.hexFile, run.fileName.text(), run.image, console);
-}
-
-// The one operation the options ask for, in the order the options are named.
-int runOperation(RunState& run, ChipSession session) {
-  const RunOptions& o = run.options;
-  int result = 0;
-  if (o.operationCount == 0 || o.flashVerify) {
-    result |= loadImage(run, session.console) ? flashOperation(run.image, o, session) : 1;
-  }
-  if (o.erase) result |= eraseOperation(session);
-  if (o.eepromWrite || o.eepromVerify) {
-    result |= loadImage(run, session.console) ? eepromOperation(run.image, o, session) : 1;
-  }
-  if (o.lockBits) result |= lockBitsOperation(session);
-  if (o.signature) result |= signatureOperation(session);
-  return result;
 }
 
 void closeFiles(RunState& run) {
@@ -95,7 +72,8 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   }
 
   RunOptions& o = run.options;
-  if (!o.erase && !o.lockBits && !o.signature) {
+  const Operation& operation = chosenOperation(o);
+  if (operation.needsFile) {
     run.hexFile = openText(system.files, std::string(run.fileName.text()));
     if (!run.hexFile.reader) {
       console.printLine("入力ファイルがオープンできません！");
@@ -123,7 +101,7 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   SerialLink link(*held.link, delays);
   int result = 0;
   try {
-    result = runOperation(run, {console, link, delays});
+    result = operation.run(run, {console, link, delays});
   } catch (const LinkFailure& failure) {
     // The adapter is gone: the operation stopped where it was, unfinished.
     console.print("\n");
