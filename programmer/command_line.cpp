@@ -19,6 +19,11 @@ void addOperation(std::uint8_t& flag, RunOptions& options) {
   options.operationCount = static_cast<std::uint8_t>(options.operationCount + 1);
 }
 
+// Each argument as the run receives it: its first 19 characters and a NUL.
+struct WorkingCopy {
+  std::array<char, 20> chars{};
+};
+
 }  // namespace
 
 std::string_view FileName::text() const {
@@ -26,6 +31,8 @@ std::string_view FileName::text() const {
   while (length < chars.size() && chars[length] != '\0') ++length;
   return {chars.data(), length};
 }
+
+namespace {
 
 WorkingCopy makeWorkingCopy(std::string_view argument) {
   WorkingCopy copy;
@@ -76,6 +83,8 @@ void applyFileName(const WorkingCopy& argument, FileName& fileName, RunOptions& 
     }
   }
 }
+
+}  // namespace
 
 void readArguments(std::span<const std::string_view> arguments, RunOptions& options,
                    FileName& fileName, platform::Console& console) {

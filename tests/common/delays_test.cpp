@@ -23,12 +23,13 @@ TEST_P(DelayCases, EachUnitWaitsItsIterations) {
   common::TimingCounts timing{c.timerBase, c.fineCount};
   testsupport::CountingClock clock;
   common::Delays delays(timing, clock);
-  delays.fineTick();
-  delays.coarseTick();
+  const common::DelayIterations units = common::delayIterations(timing);
+  EXPECT_EQ(units.fineTick, c.fine);
+  EXPECT_EQ(units.coarseTick, c.coarse);
   delays.bitDelay();
   delays.stepDelay();
   delays.settleDelay();
-  EXPECT_EQ(clock.waits, (std::vector<std::uint64_t>{c.fine, c.coarse, c.bit, c.step, c.settle}));
+  EXPECT_EQ(clock.waits, (std::vector<std::uint64_t>{c.bit, c.step, c.settle}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
