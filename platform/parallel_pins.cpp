@@ -22,8 +22,7 @@ bool ParallelPins::miso() { return (port_->read(status_) & notMiso_) == 0; }
 AdapterOpening ParallelPortAdapter::open(std::uint16_t dataAddress) {
   PortOpening opened = ports_.open(dataAddress);
   if (!opened.port) return {nullptr, nullptr, std::move(opened.failure)};
-  return {std::make_unique<ParallelPins>(std::move(opened.port), dataAddress), nullptr, {},
-          std::move(opened.description)};
+  return {std::make_unique<ParallelPins>(std::move(opened.port), dataAddress), nullptr, {}};
 }
 
 namespace {
