@@ -20,8 +20,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "emulator/emulation.h"
-#include "emulator/gpio_chip.h"
+#include "emulator/chip/emulation.h"
+#include "emulator/adapters/gpio_chip.h"
 
 namespace emulator {
 

@@ -42,10 +42,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "emulator/emulation.h"
+#include "emulator/chip/emulation.h"
 #include "emulator/front/gpio_front.h"
-#include "emulator/image.h"
-#include "emulator/shared_run_state.h"
+#include "emulator/chip/image.h"
+#include "emulator/front/shared_run_state.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "emulator/emulation.h"
-#include "emulator/gpio_chip.h"
+#include "emulator/chip/emulation.h"
+#include "emulator/adapters/gpio_chip.h"
 
 namespace emulator::launcher {
 

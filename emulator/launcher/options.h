@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "emulator/chip.h"
-#include "emulator/emulation.h"
-#include "emulator/gpio_chip.h"
-#include "emulator/records.h"
+#include "emulator/chip/chip.h"
+#include "emulator/chip/emulation.h"
+#include "emulator/adapters/gpio_chip.h"
+#include "emulator/chip/records.h"
 
 namespace emulator::launcher {
 

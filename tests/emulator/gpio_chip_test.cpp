@@ -2,10 +2,10 @@
 // The emulated GPIO chip's answers to the kernel's calls, with a host of
 // the test's own standing in for descriptors and line holding.
 
-#include "emulator/gpio_chip.h"
+#include "emulator/adapters/gpio_chip.h"
 
-#include "emulator/emulation.h"
-#include "emulator/report.h"
+#include "emulator/chip/emulation.h"
+#include "emulator/chip/report.h"
 
 #include <linux/gpio.h>
 

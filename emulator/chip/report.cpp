@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "emulator/report.h"
+#include "emulator/chip/report.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include "emulator/emulation.h"
+#include "emulator/chip/emulation.h"
 
 namespace emulator {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "emulator/gpio_chip.h"
+#include "emulator/adapters/gpio_chip.h"
 
 #include <linux/gpio.h>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "emulator/vcd.h"
+#include "emulator/chip/vcd.h"
 
 #include <array>
 
-#include "emulator/emulation.h"
+#include "emulator/chip/emulation.h"
 
 namespace emulator {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "emulator/chip.h"
-#include "emulator/records.h"
+#include "emulator/chip/chip.h"
+#include "emulator/chip/records.h"
 
 namespace emulator {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "emulator/target.h"
+#include "emulator/target/target.h"
 
 #include <ostream>
 #include <vector>
 
-#include "emulator/emulation.h"
-#include "emulator/vcd.h"
+#include "emulator/chip/emulation.h"
+#include "emulator/chip/vcd.h"
 
 namespace emulator {
 

@@ -10,9 +10,9 @@
 #include <iosfwd>
 #include <memory>
 
-#include "emulator/chip.h"
-#include "emulator/records.h"
-#include "emulator/report.h"
+#include "emulator/chip/chip.h"
+#include "emulator/chip/records.h"
+#include "emulator/chip/report.h"
 #include "platform/clock.h"
 #include "platform/io_port.h"
 

@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <cstdint>
 
-#include "emulator/emulation.h"
-#include "emulator/gpio_chip.h"
+#include "emulator/chip/emulation.h"
+#include "emulator/adapters/gpio_chip.h"
 
 namespace emulator {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "emulator/emulation.h"
+#include "emulator/chip/emulation.h"
 
 namespace emulator {
 
