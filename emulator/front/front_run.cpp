@@ -81,7 +81,7 @@ bool FrontRun::emulating() {
     state_ = static_cast<SharedRunState*>(mapFile(statePath, sizeof(SharedRunState), true));
     ok = image_ != nullptr && state_ != nullptr && state_->magic == kSharedRunStateMagic &&
          imageChip(*image_) == state_->emulation.chip &&
-         (state_->emulation.adapter != Adapter::gpio || validGpioWiring(state_->gpio.wiring));
+         (state_->emulation.adapter != Adapter::gpio || validGpioChipWiring(state_->gpio.wiring));
     if (!ok) say("at90s-emu: the emulated port's files cannot be used\n");
   }
   statePath_ = statePath;

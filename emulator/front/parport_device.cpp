@@ -72,7 +72,7 @@ int ParportDevice::ioctl(int fd, unsigned long request, void* argument) {
       return 0;
     case PPRSTATUS: {
       const Emulation model(run_.state().emulation, run_.memory());
-      *byte = model.status(run_.state().statusLayout);
+      *byte = model.status(run_.state().portFamily);
       return 0;
     }
     case PPRCONTROL:

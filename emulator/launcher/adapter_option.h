@@ -13,6 +13,6 @@
 namespace emulator::launcher {
 
 // Parses `text` into the adapter and wiring; a message when it is wrong.
-std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapter, GpioWiring& wiring);
+std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapter, GpioChipWiring& wiring);
 
 }  // namespace emulator::launcher

@@ -20,15 +20,15 @@ struct Target::State {
       : options(o),
         emulation(makeEmulationState(o.chip, o.profile)),
         model(emulation, chipMemory),
-        statusAddress(statusAddressFor(o.dataAddress)),
-        layout(statusLayoutFor(o.dataAddress)) {}
+        statusAddress(statusAddressOf(o.dataAddress)),
+        family(portFamilyOf(o.dataAddress)) {}
 
   TargetOptions options;
   ChipMemory chipMemory = erasedMemory();
   EmulationState emulation;
   Emulation model;
   std::uint16_t statusAddress;
-  StatusLayout layout;
+  PortFamily family;
   std::uint64_t now = 0;
 
   bool tracing = false;
@@ -46,7 +46,7 @@ struct Target::State {
     now += kAccessNanoseconds;
     // As on the real port: only the status register is read, every other
     // address (the data register included) gives 0xFF.
-    if (address == statusAddress) return model.status(layout);
+    if (address == statusAddress) return model.status(family);
     return 0xFF;
   }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "emulator/chip/chip.h"
+#include "emulator/chip/emulation.h"
 #include "emulator/chip/records.h"
 #include "emulator/chip/report.h"
 #include "platform/clock.h"
@@ -24,7 +25,7 @@ struct TargetOptions {
   // The adapter's data register address. 0x0040 uses the PC-98 status
   // layout (status 0x0042, bit 2 = NOT MISO); any other the PC/AT layout
   // (status = data + 1, bit 7 = NOT MISO).
-  std::uint16_t dataAddress = 0x0378;
+  std::uint16_t dataAddress = kDefaultPortBase;
 };
 
 class Target {
