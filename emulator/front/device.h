@@ -45,9 +45,18 @@ class Device {
   virtual bool answersStat() const { return false; }
   // What stat shows for the device, where answersStat().
   virtual void fillStat(struct stat& st) const { st = {}; }
-  // Whether `fd` is a descriptor the device handed out. Reads and writes
-  // on it fail with EINVAL.
+  // Whether `fd` is a descriptor the device handed out.
   virtual bool owns(int /*fd*/) const { return false; }
+  // A read or write on a descriptor it owns: the count, or -1 with errno.
+  // A port's descriptor takes neither.
+  virtual ssize_t read(int /*fd*/, void* /*buffer*/, size_t /*size*/) {
+    errno = EINVAL;
+    return -1;
+  }
+  virtual ssize_t write(int /*fd*/, const void* /*buffer*/, size_t /*size*/) {
+    errno = EINVAL;
+    return -1;
+  }
   // An ioctl on a descriptor it owns: 0 or -1 with errno.
   virtual int ioctl(int /*fd*/, unsigned long /*request*/, void* /*argument*/) {
     errno = ENOTTY;

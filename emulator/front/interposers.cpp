@@ -190,12 +190,12 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char* path,
 }
 
 __attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t size) {
-  if (deviceOfFd(fd) != nullptr) return emulator::failWith(EINVAL);
+  if (Device* device = deviceOfFd(fd)) return device->read(fd, buffer, size);
   return real().read(fd, buffer, size);
 }
 
 __attribute__((visibility("default"))) ssize_t write(int fd, const void* buffer, size_t size) {
-  if (deviceOfFd(fd) != nullptr) return emulator::failWith(EINVAL);
+  if (Device* device = deviceOfFd(fd)) return device->write(fd, buffer, size);
   return real().write(fd, buffer, size);
 }
 

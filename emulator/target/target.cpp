@@ -44,8 +44,8 @@ struct Target::State {
 
   std::uint8_t read(std::uint16_t address) {
     now += kAccessNanoseconds;
-    // As on the real port: only the status register is read, every other
-    // address (the data register included) gives 0xFF.
+    // The port's contract (platform/io_port.h): only the status register
+    // is read, every other address (the data register included) gives 0xFF.
     if (address == statusAddress) return model.status(family);
     return 0xFF;
   }
