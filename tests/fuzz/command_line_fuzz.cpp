@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "emulator/target.h"
+#include "emulator/target/target.h"
 #include "platform/console.h"
 #include "platform/parallel_pins.h"
 #include "platform/system.h"

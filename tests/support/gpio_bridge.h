@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "emulator/target.h"
+#include "emulator/target/target.h"
 #include "platform/adapter_choice.h"
 #include "platform/gpio_port.h"
 #include "tests/support/fake_gpio_chip.h"
