@@ -126,6 +126,52 @@ void appendLine(std::string& text, std::string_view name, const GpioLine& line) 
   if (line.inverted) text += '-';
 }
 
+std::optional<std::uint32_t> parseSckRate(std::string_view text) {
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  for (const std::uint32_t rate : kUsbaspSckRates) {
+    if (rate == value) return value;
+  }
+  return std::nullopt;
+}
+
+// "usbasp" alone, or "usbasp:" and its options; `rest` follows "usbasp".
+AdapterParse parseUsbasp(std::string_view rest) {
+  UsbaspSettings settings;
+  if (rest.empty()) return {AdapterChoice{settings}, {}};
+  if (rest.front() != ':') {
+    return refused("「usbasp" + echoed(rest) + "」は usbasp でも usbasp:オプション でもありません");
+  }
+  std::string_view items = rest.substr(1);
+  while (true) {
+    const std::size_t comma = items.find(',');
+    const std::string_view item = items.substr(0, comma);
+    if (item.empty()) return refused("usbasp のオプションに空の項目があります");
+    if (item.starts_with("sck=")) {
+      if (settings.sckHertz) return refused("sck が二度指定されています");
+      settings.sckHertz = parseSckRate(item.substr(4));
+      if (!settings.sckHertz) {
+        return refused("sck の値「" + echoed(item.substr(4)) +
+                       "」は USBasp の速度ではありません（500, 1000, 2000, 4000, 8000, 16000, "
+                       "32000, 93750, 187500, 375000, 750000, 1500000）");
+      }
+    } else if (item.starts_with("serial=")) {
+      if (settings.serial) return refused("serial が二度指定されています");
+      if (item.size() == 7) return refused("serial= の後にシリアル番号がありません");
+      settings.serial = std::string(item.substr(7));
+    } else {
+      return refused("「" + echoed(item) + "」は usbasp のオプションではありません（sck=, serial=）");
+    }
+    if (comma == std::string_view::npos) break;
+    items.remove_prefix(comma + 1);
+  }
+  return {AdapterChoice{settings}, {}};
+}
+
 // The kinds after the parallel port: the prefix that names each, the form
 // the refusal names, and the reader of what follows the prefix.
 struct AdapterKind {
@@ -134,8 +180,9 @@ struct AdapterKind {
   AdapterParse (*parse)(std::string_view rest);
 };
 
-constexpr std::array<AdapterKind, 1> kAdapterKinds{{
+constexpr std::array<AdapterKind, 2> kAdapterKinds{{
     {"gpio:", "gpio:チップ:ライン", parseGpio},
+    {"usbasp", "usbasp[:オプション]", parseUsbasp},
 }};
 
 }  // namespace

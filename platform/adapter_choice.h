@@ -5,6 +5,7 @@
 //
 //   (unset), (empty) or parport    the parallel port of the settings file
 //   gpio:CHIP:LINES                the GPIO character device CHIP (a path)
+//   usbasp[:OPTIONS]               a USBasp on USB
 //
 // Each kind is one row of the table in adapter_choice.cpp (its prefix, the
 // form named in the refusal, its reader), one type of AdapterSettings, and
@@ -16,6 +17,11 @@
 // "-" (reset=25-) marks a line inverted by a buffer stage between board and
 // chip, so the backend drives (or reads) the opposite level. No two names
 // may share an offset.
+//
+// OPTIONS of a USBasp is a comma-separated list of sck=HZ (one rate of the
+// firmware's table: 500, 1000, 2000, 4000, 8000, 16000, 32000, 93750,
+// 187500, 375000, 750000, 1500000) and serial=S (the USB serial string of
+// the one to use), each at most once.
 
 #include <cstdint>
 #include <memory>
@@ -50,8 +56,16 @@ struct ParallelPortSettings {
   bool operator==(const ParallelPortSettings&) const = default;
 };
 
+// A USBasp: the SCK rate the user named (else the backend chooses) and the
+// serial string that picks one of several.
+struct UsbaspSettings {
+  std::optional<std::uint32_t> sckHertz;
+  std::optional<std::string> serial;
+  bool operator==(const UsbaspSettings&) const = default;
+};
+
 // What each kind of adapter is told, one type a kind.
-using AdapterSettings = std::variant<ParallelPortSettings, GpioWiring>;
+using AdapterSettings = std::variant<ParallelPortSettings, GpioWiring, UsbaspSettings>;
 
 struct AdapterChoice {
   AdapterSettings settings;
@@ -78,9 +92,16 @@ std::unique_ptr<AdapterAccess> makeAdapterAccess(const ParallelPortSettings& set
                                                  const std::string& consumer);
 std::unique_ptr<AdapterAccess> makeAdapterAccess(const GpioWiring& settings,
                                                  const std::string& consumer);
+std::unique_ptr<AdapterAccess> makeAdapterAccess(const UsbaspSettings& settings,
+                                                 const std::string& consumer);
 
 // The lines in the notation of KORNWICK_ADAPTER, in the order mosi, sck,
 // miso, reset, led: "mosi=10,sck=11,miso=9,reset=25-,led=24".
 std::string formatGpioLines(const GpioWiring& wiring);
+
+// The SCK rates of the USBasp firmware's table in hertz, slowest first; the
+// firmware's option number of rate i is i + 1.
+inline constexpr std::uint32_t kUsbaspSckRates[] = {500,   1000,  2000,   4000,   8000,   16000,
+                                                    32000, 93750, 187500, 375000, 750000, 1500000};
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/device_calls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -21,6 +22,17 @@ class PosixDeviceCalls final : public DeviceCalls {
   }
   int flock(int fd, int operation) override { return ::flock(fd, operation); }
   int close(int fd) override { return ::close(fd); }
+  std::vector<std::string> folderEntries(const char* path) override {
+    std::vector<std::string> names;
+    DIR* folder = ::opendir(path);
+    if (folder == nullptr) return names;
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(folder);
+    return names;
+  }
 };
 
 }  // namespace

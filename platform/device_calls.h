@@ -3,6 +3,9 @@
 // The system calls the port backends make, so that tests can stand in a fake
 // device. The real table calls the plain POSIX functions.
 
+#include <string>
+#include <vector>
+
 namespace platform {
 
 class DeviceCalls {
@@ -13,6 +16,9 @@ class DeviceCalls {
   virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
   virtual int flock(int fd, int operation) = 0;
   virtual int close(int fd) = 0;
+  // The names in a folder (sysfs), without "." and ".."; none when it
+  // cannot be read. A table that stands in no folders lists nothing.
+  virtual std::vector<std::string> folderEntries(const char* /*path*/) { return {}; }
 };
 
 DeviceCalls& posixDeviceCalls();

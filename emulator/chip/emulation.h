@@ -23,10 +23,11 @@ inline constexpr std::uint8_t kSckMask = 0x02;
 inline constexpr std::uint8_t kResetLedMask = 0x10;  // RESET held low, LED on
 
 // Which adapter the program drives: the parallel port's data register, or
-// GPIO lines, where RESET and the LED are separate wires.
-enum class Adapter : std::uint8_t { parallelPort, gpio };
+// GPIO lines, where RESET and the LED are separate wires, or a USBasp, whose
+// firmware drives the wires.
+enum class Adapter : std::uint8_t { parallelPort, gpio, usbasp };
 
-// The adapter's wires at pin level, for a GPIO adapter.
+// The adapter's wires at pin level, for a GPIO adapter or a USBasp.
 struct AdapterPins {
   bool mosi = false;
   bool sck = false;

@@ -27,7 +27,7 @@ struct Report : Counters {
   std::vector<TimingBreach> breaches;
   Margins margins;  // smallest margin of each timing rule
   std::uint64_t ledOnNanoseconds = 0;
-  bool gpio = false;              // a GPIO adapter: no data register
+  bool gpio = false;              // a GPIO adapter or a USBasp: no data register
   std::uint8_t dataRegister = 0;  // the adapter's data register at the end
   bool resetHeld = false;         // RESET held low at the end
   bool ledOn = false;

@@ -99,6 +99,13 @@ platform::PortAccess& Target::ports() { return state_->ports; }
 ChipMemory& Target::memory() { return state_->chipMemory; }
 const ChipMemory& Target::memory() const { return state_->chipMemory; }
 
+void Target::setPins(const AdapterPins& pins) {
+  state_->emulation.adapter = Adapter::usbasp;
+  state_->model.writePins(pins, state_->now);
+}
+bool Target::miso() const { return state_->model.miso(); }
+void Target::elapse(std::uint64_t nanoseconds) { state_->now += nanoseconds; }
+
 void Target::setFaults(const FaultPlan& plan) { setFaultPlan(state_->emulation, plan); }
 
 Report Target::report() const { return makeReport(state_->emulation, state_->now); }

@@ -46,6 +46,13 @@ class Target {
   ChipMemory& memory();
   const ChipMemory& memory() const;
 
+  // The adapter's wires at pin level, for an emulated adapter that drives
+  // them itself (a USBasp's firmware): each change reaches the chip model at
+  // the current virtual time; elapse() is the adapter's own time.
+  void setPins(const AdapterPins& pins);
+  bool miso() const;
+  void elapse(std::uint64_t nanoseconds);
+
   void setFaults(const FaultPlan& plan);
   Report report() const;
   std::uint64_t nowNanoseconds() const;

@@ -28,6 +28,11 @@ if grep -q SONAME <<<"$dynamic"; then fail "the front has a soname"; fi
 stray=$(find "$root" -name '*.so*' ! -path "$front")
 [ -z "$stray" ] || fail "other libraries in the package: $stray"
 
+rule=$root/usr/lib/udev/rules.d/60-kornwick-usbasp.rules
+[ -s "$rule" ] || fail "no usr/lib/udev/rules.d/60-kornwick-usbasp.rules in $(basename "$deb")"
+grep -q 'ATTR{idVendor}=="16c0", ATTR{idProduct}=="05dc".*GROUP="plugdev"' "$rule" ||
+  fail "the udev rule does not give the USBasp to the plugdev group"
+
 doc=$root/usr/share/doc/kornwick
 for file in copyright changelog.Debian.gz changelog.gz README.md.gz README.emulator.md.gz examples/README.md \
             examples/led2313.hex examples/ee2313.hex examples/led1200.hex; do

@@ -72,7 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         gpioCase("InvertedLines", "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9-,reset=25-,led=24",
                  invertedResetAndMiso()),
         gpioCase("OffsetLimitsAndLeadingZero",
-                 "gpio:/dev/gpiochip4:mosi=00,sck=65535,miso=9,reset=25", otherChip())),
+                 "gpio:/dev/gpiochip4:mosi=00,sck=65535,miso=9,reset=25", otherChip()),
+        AcceptedCase{"Usbasp", std::string("usbasp"), {platform::UsbaspSettings{}}},
+        AcceptedCase{"UsbaspRate", std::string("usbasp:sck=8000"),
+                     {platform::UsbaspSettings{8000, std::nullopt}}},
+        AcceptedCase{"UsbaspSerialAndRate", std::string("usbasp:serial=0001-x,sck=1500000"),
+                     {platform::UsbaspSettings{1500000, "0001-x"}}}),
     testsupport::CaseName{});
 
 struct RefusedCase {
@@ -94,12 +99,12 @@ TEST_P(AdapterRefused, GivesOneLineWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Values, AdapterRefused,
     testing::Values(
-        RefusedCase{"UnknownKind", "usb", "「usb」は parport でも gpio:チップ:ライン でもありません"},
+        RefusedCase{"UnknownKind", "usb", "「usb」は parport でも gpio:チップ:ライン でも usbasp[:オプション] でもありません"},
         RefusedCase{"KindIsCaseSensitive", "GPIO:/dev/gpiochip0:mosi=1",
-                    "「GPIO:/dev/gpiochip0:mosi=1」は parport でも gpio:チップ:ライン でもありません"},
+                    "「GPIO:/dev/gpiochip0:mosi=1」は parport でも gpio:チップ:ライン でも usbasp[:オプション] でもありません"},
         RefusedCase{"UnprintableAndLongTextIsShownSafely",
                     "\x1b[2J\xE3\x81\x82" + std::string(40, 'x'),
-                    "「?[2J???" + std::string(25, 'x') + "...」は parport でも gpio:チップ:ライン でもありません"},
+                    "「?[2J???" + std::string(25, 'x') + "...」は parport でも gpio:チップ:ライン でも usbasp[:オプション] でもありません"},
         RefusedCase{"NoChip", "gpio:", "gpio: の後に GPIO チップのパスがありません"},
         RefusedCase{"EmptyChip", "gpio::mosi=10", "gpio: の後に GPIO チップのパスがありません"},
         RefusedCase{"NoLines", "gpio:/dev/gpiochip0",
@@ -139,7 +144,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"MissingMiso", "gpio:/dev/gpiochip0:mosi=10,sck=11,reset=25,led=24",
                     "miso の指定がありません"},
         RefusedCase{"MissingReset", "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9",
-                    "reset の指定がありません"}),
+                    "reset の指定がありません"},
+        RefusedCase{"UsbaspWithoutColon", "usbasp2",
+                    "「usbasp2」は usbasp でも usbasp:オプション でもありません"},
+        RefusedCase{"UsbaspEmptyOptions", "usbasp:", "usbasp のオプションに空の項目があります"},
+        RefusedCase{"UsbaspRateNotInTheTable", "usbasp:sck=40000",
+                    "sck の値「40000」は USBasp の速度ではありません（500, 1000, 2000, 4000, 8000, "
+                    "16000, 32000, 93750, 187500, 375000, 750000, 1500000）"},
+        RefusedCase{"UsbaspRateWithUnit", "usbasp:sck=32k",
+                    "sck の値「32k」は USBasp の速度ではありません（500, 1000, 2000, 4000, 8000, "
+                    "16000, 32000, 93750, 187500, 375000, 750000, 1500000）"},
+        RefusedCase{"UsbaspRateTwice", "usbasp:sck=500,sck=1000", "sck が二度指定されています"},
+        RefusedCase{"UsbaspEmptySerial", "usbasp:serial=", "serial= の後にシリアル番号がありません"},
+        RefusedCase{"UsbaspSerialTwice", "usbasp:serial=a,serial=b", "serial が二度指定されています"},
+        RefusedCase{"UsbaspUnknownOption", "usbasp:speed=500",
+                    "「speed=500」は usbasp のオプションではありません（sck=, serial=）"}),
     testsupport::CaseName{});
 
 TEST(AdapterLines, AreShownInTheNotationTheyAreGivenIn) {

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+#include "emulator/adapters/usbasp_firmware.h"
+
+#include <array>
+
+namespace emulator {
+
+namespace {
+
+// The table's rates in hertz by option 1..12.
+constexpr std::array<std::uint64_t, kUsbaspSckOptions> kRates{
+    500, 1000, 2000, 4000, 8000, 16000, 32000, 93750, 187500, 375000, 750000, 1500000};
+constexpr std::uint8_t kOption375k = 10;
+constexpr std::uint64_t kSecond = 1'000'000'000;
+
+// The reply bytes of GETCAPABILITIES: no TPI, nothing beyond ISP.
+constexpr std::array<std::uint8_t, 4> kCapabilities{0, 0, 0, 0};
+
+class Programmer {
+ public:
+  Programmer(UsbaspState& s, UsbaspWires& w) : s_(s), w_(w) {}
+
+  void connect() {
+    s_.activeOption = s_.firmware == UsbaspFirmware::v2005 ? kOption375k : s_.sckOption;
+    const std::uint64_t half = usbaspHalfPeriod(s_.firmware, s_.activeOption);
+    // The red LED first, then the lines driven: RESET and SCK low, a
+    // positive RESET pulse of more than two target clocks, RESET low.
+    s_.pins.led = true;
+    drive(false, false, true);
+    w_.elapse(half);
+    drive(false, false, false);
+    w_.elapse(half);
+    drive(false, false, true);
+    s_.connected = true;
+    ++s_.connects;
+  }
+
+  void disconnect() {
+    // The lines become inputs: RESET rises by the board's pull-up, SCK and
+    // MOSI are no longer driven (the chip's own pull-downs are off; the
+    // model reads them low).
+    s_.pins.led = false;
+    drive(false, false, false);
+    s_.connected = false;
+  }
+
+  std::uint8_t transmit(std::uint8_t out) {
+    const std::uint64_t half = usbaspHalfPeriod(s_.firmware, s_.activeOption);
+    std::uint8_t in = 0;
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool mosi = ((out >> bit) & 1U) != 0;
+      drive(mosi, false, s_.pins.resetHeld);
+      w_.elapse(half);
+      drive(mosi, true, s_.pins.resetHeld);
+      w_.elapse(half);
+      in = static_cast<std::uint8_t>((in << 1) | (w_.miso() ? 1U : 0U));
+      drive(mosi, false, s_.pins.resetHeld);
+    }
+    return in;
+  }
+
+ private:
+  void drive(bool mosi, bool sck, bool resetHeld) {
+    s_.pins.mosi = mosi;
+    s_.pins.sck = sck;
+    s_.pins.resetHeld = resetHeld;
+    w_.set(s_.pins);
+  }
+
+  UsbaspState& s_;
+  UsbaspWires& w_;
+};
+
+std::uint8_t lowByte(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+std::uint8_t highByte(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
+
+}  // namespace
+
+std::uint64_t usbaspHalfPeriod(UsbaspFirmware firmware, std::uint8_t option) {
+  if (firmware == UsbaspFirmware::v2005) option = kOption375k;
+  if (option == kUsbaspSckAuto || option > kUsbaspSckOptions) option = kOption375k;
+  const std::uint64_t rate = kRates[option - 1U];
+  return (kSecond + rate) / (2 * rate);
+}
+
+UsbaspState makeUsbaspState(UsbaspFirmware firmware) {
+  UsbaspState state;
+  state.firmware = firmware;
+  return state;
+}
+
+std::size_t usbaspRequest(UsbaspState& state, UsbaspWires& wires, std::uint8_t request,
+                          std::uint16_t value, std::uint16_t index, std::uint8_t* reply,
+                          std::size_t capacity) {
+  ++state.requests;
+  Programmer programmer(state, wires);
+  const bool later = state.firmware == UsbaspFirmware::v2011;
+  std::size_t length = 0;
+  const auto answer = [&](std::uint8_t byte) {
+    if (length < capacity) reply[length] = byte;
+    ++length;
+  };
+  wires.elapse(kUsbaspRequestNanoseconds / 2);
+  switch (static_cast<UsbaspCall>(request)) {
+    case UsbaspCall::connect:
+      programmer.connect();
+      break;
+    case UsbaspCall::disconnect:
+      programmer.disconnect();
+      break;
+    case UsbaspCall::transmit:
+      ++state.transmits;
+      for (const std::uint8_t out : {lowByte(value), highByte(value), lowByte(index), highByte(index)}) {
+        answer(programmer.transmit(out));
+      }
+      break;
+    case UsbaspCall::setIspSck:
+      if (later) {
+        state.sckOption = lowByte(value);
+        ++state.sckSets;
+        answer(0);
+      } else {
+        ++state.ignored;
+      }
+      break;
+    case UsbaspCall::getCapabilities:
+      if (later) {
+        for (const std::uint8_t b : kCapabilities) answer(b);
+      } else {
+        ++state.ignored;
+      }
+      break;
+    case UsbaspCall::enableProg:
+      // Counted so that a test sees it was never asked for; the programs
+      // send their own Programming Enable.
+      ++state.enableProgs;
+      answer(1);
+      break;
+    default:
+      ++state.ignored;
+      break;
+  }
+  wires.elapse(kUsbaspRequestNanoseconds / 2);
+  return length < capacity ? length : capacity;
+}
+
+}  // namespace emulator

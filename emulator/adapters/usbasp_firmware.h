@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// An emulated USBasp: the firmware's vendor control requests, its SCK
+// table and software clock, CONNECT's RESET pulse and its red LED, driving
+// the chip model's wires at pin level through UsbaspWires.
+//
+// The firmware's answers, as the USBasp's own firmware gives them:
+// - CONNECT: the ISP lines driven, RESET and SCK low, one positive RESET
+//   pulse, RESET left low; the red LED lit. No reply bytes.
+// - DISCONNECT: the ISP lines no longer driven (RESET pulled up on the
+//   target board, SCK and MOSI low); the LED dark. No reply bytes.
+// - TRANSMIT: wValue low, wValue high, wIndex low, wIndex high shifted out
+//   MSB first at the current rate; the four bytes read back, four replies.
+// - SETISPSCK (firmware that has it): wValue is the option taken at the
+//   next CONNECT; one reply byte 0. Firmware before it: no reply bytes.
+// - GETCAPABILITIES (firmware that has it): four bytes, no TPI.
+// - Every other request: no reply bytes (the firmware ignores it).
+//
+// The state is one trivially copyable record, so that the front can map it
+// shared; nothing here allocates or calls the operating system.
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "emulator/chip/emulation.h"
+
+namespace emulator {
+
+inline constexpr std::uint16_t kUsbaspVendorId = 0x16C0;
+inline constexpr std::uint16_t kUsbaspProductId = 0x05DC;
+inline constexpr const char* kUsbaspManufacturer = "www.fischl.de";
+inline constexpr const char* kUsbaspProductName = "USBasp";
+
+// The firmware's request numbers.
+enum class UsbaspCall : std::uint8_t {
+  connect = 1,
+  disconnect = 2,
+  transmit = 3,
+  readFlash = 4,
+  enableProg = 5,
+  writeFlash = 6,
+  readEeprom = 7,
+  writeEeprom = 8,
+  setLongAddress = 9,
+  setIspSck = 10,
+  getCapabilities = 127,
+};
+
+// Which firmware: the release of 2011 (SETISPSCK, GETCAPABILITIES; auto
+// rate 375 kHz) or the first one (neither; its clock is fixed).
+enum class UsbaspFirmware : std::uint8_t { v2011, v2005 };
+
+// The SCK table's options (1 = 500 Hz ... 12 = 1.5 MHz; 0 = auto).
+inline constexpr std::uint8_t kUsbaspSckAuto = 0;
+inline constexpr std::uint8_t kUsbaspSckOptions = 12;
+
+// The half period of SCK, in ns, for an option of the table as the firmware
+// makes it: the slow rates by its software delay loop, from 93.75 kHz up by
+// the SPI hardware at 12 MHz. An unknown option is taken as auto.
+std::uint64_t usbaspHalfPeriod(UsbaspFirmware firmware, std::uint8_t option);
+
+// A control transfer on a low-speed device: the bus time of one request,
+// before and after what the firmware does (one 1 ms frame of the host).
+inline constexpr std::uint64_t kUsbaspRequestNanoseconds = 1'000'000;
+
+struct UsbaspState {
+  UsbaspFirmware firmware = UsbaspFirmware::v2011;
+  std::uint8_t sckOption = kUsbaspSckAuto;  // as set by SETISPSCK
+  std::uint8_t activeOption = kUsbaspSckAuto;  // taken at CONNECT
+  bool connected = false;
+  AdapterPins pins{};
+  // Counted for the tests and the report.
+  std::uint64_t requests = 0;
+  std::uint64_t transmits = 0;
+  std::uint64_t connects = 0;
+  std::uint64_t sckSets = 0;
+  std::uint64_t enableProgs = 0;  // the firmware's own ENABLEPROG (never from the programs)
+  std::uint64_t ignored = 0;      // requests the firmware has no answer for
+};
+
+static_assert(std::is_trivially_copyable_v<UsbaspState>);
+
+// What the firmware drives and reads, and the time its work takes.
+class UsbaspWires {
+ public:
+  virtual void set(const AdapterPins& pins) = 0;
+  virtual bool miso() = 0;
+  virtual void elapse(std::uint64_t nanoseconds) = 0;
+
+ protected:
+  ~UsbaspWires() = default;
+};
+
+UsbaspState makeUsbaspState(UsbaspFirmware firmware);
+
+// One vendor request to the device. Writes at most `capacity` reply bytes
+// and returns their count.
+std::size_t usbaspRequest(UsbaspState& state, UsbaspWires& wires, std::uint8_t request,
+                          std::uint16_t value, std::uint16_t index, std::uint8_t* reply,
+                          std::size_t capacity);
+
+}  // namespace emulator

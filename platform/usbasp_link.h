@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// A USBasp as the adapter: a programmer with its own firmware that takes
+// whole instructions as USB vendor control requests, reached through the
+// kernel's usbfs directly (no run-time library).
+//
+// Finding it: the entries of /sys/bus/usb/devices with idVendor 16c0,
+// idProduct 05dc and product "USBasp" (and the serial string when the
+// settings name one); its node is /dev/bus/usb/BBB/DDD by the entry's
+// busnum and devnum. The node is opened and interface 0 claimed
+// (USBDEVFS_CLAIMINTERFACE: one program at a time).
+//
+// The link: release() sends DISCONNECT when connected (nothing when idle);
+// prepare() does nothing; enterProgramming() sends SETISPSCK with the
+// chosen rate, then CONNECT (RESET and SCK low, one RESET pulse, RESET
+// left low, the red LED lit); transfer() is one TRANSMIT (the four bytes in
+// wValue and wIndex, four bytes back); led(true) is CONNECT, led(false)
+// DISCONNECT. The firmware's ENABLEPROG is never sent: Programming Enable
+// is the caller's instruction like every other.
+//
+// SCK: the rate named by the settings, else the fastest of the firmware's
+// table no faster than the programs' own bit clock at the default timer
+// value (12.5 us half period, 40 kHz): 32 kHz. Firmware that answers
+// nothing to SETISPSCK (before it had one) keeps its own rate; the line
+// that names the adapter says so.
+//
+// While the interface is held, a signal that ends the program sends
+// DISCONNECT (one plain USBDEVFS_CONTROL), releases the interface and
+// closes the node.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/adapter_access.h"
+#include "platform/adapter_choice.h"
+#include "platform/device_calls.h"
+
+namespace platform {
+
+// The firmware's SCK option for a rate of its table (1 = 500 Hz ...
+// 12 = 1.5 MHz).
+std::uint8_t usbaspSckOption(std::uint32_t hertz);
+
+// The rate used when the settings name none.
+inline constexpr std::uint32_t kUsbaspDefaultSckHertz = 32000;
+
+// The udev rule the package installs for access by the plugdev group.
+inline constexpr const char* kUsbaspUdevRule = "/usr/lib/udev/rules.d/60-kornwick-usbasp.rules";
+
+class UsbaspAdapterAccess final : public AdapterAccess {
+ public:
+  explicit UsbaspAdapterAccess(UsbaspSettings settings, DeviceCalls& calls = posixDeviceCalls());
+  AdapterOpening open(std::uint16_t dataAddress) override;
+
+ private:
+  UsbaspSettings settings_;
+  DeviceCalls& calls_;
+};
+
+}  // namespace platform

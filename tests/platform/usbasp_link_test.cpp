@@ -1,0 +1,325 @@
+// SPDX-License-Identifier: MIT
+// The USBasp backend against fake sysfs entries and a fake usbfs node:
+// finding the one USBasp, the requests each call of the link sends, the
+// rate it sets, every reason it cannot be used or stops, and the signal
+// action.
+#include <gtest/gtest.h>
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/usbasp_link.h"
+#include "tests/support/fake_usbfs.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using testsupport::FakeUsbfs;
+
+constexpr std::uint8_t kConnect = 1, kDisconnect = 2, kTransmit = 3, kSetSck = 10;
+
+// The firmware's answers by request: TRANSMIT gives back the four bytes
+// each plus one, SETISPSCK one byte 0, everything else nothing.
+int firmwareAnswer(const FakeUsbfs::Transfer& t, std::uint8_t* data) {
+  if (t.request == kTransmit) {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(t.value & 0xFF),
+                                   static_cast<std::uint8_t>(t.value >> 8),
+                                   static_cast<std::uint8_t>(t.index & 0xFF),
+                                   static_cast<std::uint8_t>(t.index >> 8)};
+    for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(bytes[i] + 1);
+    return 4;
+  }
+  if (t.request == kSetSck) {
+    data[0] = 0;
+    return 1;
+  }
+  return 0;
+}
+
+struct Fixture {
+  explicit Fixture(platform::UsbaspSettings settings = {}) : access(std::move(settings), usb) {
+    usb.devices.push_back(FakeUsbfs::usbasp("1-1", 1, 2));
+    usb.otherEntries = {"usb1", "1-0:1.0"};
+    usb.control = firmwareAnswer;
+  }
+  FakeUsbfs usb;
+  platform::UsbaspAdapterAccess access;
+};
+
+TEST(UsbaspLink, OpensTheOneUsbaspSetsTheRateAndNamesIt) {
+  Fixture f;
+  f.usb.devices.push_back({"1-3", {{"idVendor", "16c0\n"}, {"idProduct", "05dc\n"},
+                                   {"product", "V-USB thing\n"}, {"busnum", "1\n"},
+                                   {"devnum", "5\n"}}, "/dev/bus/usb/001/005"});
+  platform::AdapterOpening opened = f.access.open(0x0378);
+  ASSERT_TRUE(opened.link) << opened.failure;
+  EXPECT_FALSE(opened.pins);
+  EXPECT_FALSE(opened.followsAddress);
+  EXPECT_EQ(opened.description, "ＵＳＢａｓｐ ---- [ バス 001 デバイス 002 ] SCK 32000 Hz");
+  EXPECT_EQ(f.usb.opened, "/dev/bus/usb/001/002");
+  EXPECT_TRUE(f.usb.claimed);
+  // Only the rate was asked for (option 7, 32 kHz); the chip is untouched.
+  ASSERT_EQ(f.usb.transfers.size(), 1U);
+  EXPECT_EQ(f.usb.transfers[0].request, kSetSck);
+  EXPECT_EQ(f.usb.transfers[0].value, 7);
+}
+
+TEST(UsbaspLink, EachCallSendsItsRequests) {
+  Fixture f;
+  {
+    platform::AdapterOpening opened = f.access.open(0x0378);
+    ASSERT_TRUE(opened.link);
+    platform::AdapterLink& link = *opened.link;
+    f.usb.transfers.clear();
+    // Idle already: nothing to send.
+    EXPECT_TRUE(link.prepare());
+    EXPECT_TRUE(link.release());
+    EXPECT_TRUE(f.usb.transfers.empty());
+    EXPECT_TRUE(link.enterProgramming());
+    EXPECT_EQ(f.usb.requests(), (std::vector<std::uint8_t>{kSetSck, kConnect}));
+    EXPECT_EQ(f.usb.transfers[0].value, 7);
+    // The four bytes go in wValue and wIndex, low byte first; the fourth
+    // that came back is the answer.
+    EXPECT_EQ(link.transfer({{0x20, 0x01, 0x02, 0x00}, true}), std::uint8_t{0x01});
+    EXPECT_EQ(f.usb.transfers.back().value, 0x0120);
+    EXPECT_EQ(f.usb.transfers.back().index, 0x0002);
+    EXPECT_TRUE(link.release());
+    EXPECT_TRUE(link.release());
+    EXPECT_TRUE(link.led(true));
+    EXPECT_TRUE(link.led(false));
+    EXPECT_EQ(f.usb.requests(), (std::vector<std::uint8_t>{kSetSck, kConnect, kTransmit, kDisconnect,
+                                                           kConnect, kDisconnect}));
+    for (const FakeUsbfs::Transfer& t : f.usb.transfers) {
+      EXPECT_EQ(t.requestType, 0xC0);
+      EXPECT_EQ(t.length, 4);
+    }
+    // Left connected: the end of the link disconnects.
+    EXPECT_TRUE(link.led(true));
+  }
+  EXPECT_EQ(f.usb.requests().back(), kDisconnect);
+  EXPECT_EQ(f.usb.releases, 1);
+  EXPECT_EQ(f.usb.closed, (std::vector<int>{FakeUsbfs::kNodeFd}));
+}
+
+struct RateCase {
+  const char* name;
+  std::optional<std::uint32_t> hertz;
+  std::uint16_t option;
+  std::string shown;
+};
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class UsbaspRate : public testing::TestWithParam<RateCase> {};
+
+TEST_P(UsbaspRate, IsTheOptionOfTheTable) {
+  const RateCase& c = GetParam();
+  Fixture f({c.hertz, std::nullopt});
+  platform::AdapterOpening opened = f.access.open(0x0378);
+  ASSERT_TRUE(opened.link);
+  EXPECT_EQ(f.usb.transfers.at(0).value, c.option);
+  EXPECT_EQ(opened.description, "ＵＳＢａｓｐ ---- [ バス 001 デバイス 002 ] SCK " + c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, UsbaspRate,
+                         testing::Values(RateCase{"Chosen", std::nullopt, 7, "32000 Hz"},
+                                         RateCase{"Slowest", 500, 1, "500 Hz"},
+                                         RateCase{"FirstOfTheHardware", 93750, 8, "93750 Hz"},
+                                         RateCase{"Fastest", 1500000, 12, "1500000 Hz"}),
+                         testsupport::CaseName{});
+
+TEST(UsbaspLink, SerialPicksOneOfSeveral) {
+  Fixture f({std::nullopt, "B2"});
+  f.usb.devices = {FakeUsbfs::usbasp("1-1", 1, 2, "A1"), FakeUsbfs::usbasp("3-2", 3, 7, "B2")};
+  platform::AdapterOpening opened = f.access.open(0x0378);
+  ASSERT_TRUE(opened.link) << opened.failure;
+  EXPECT_EQ(f.usb.opened, "/dev/bus/usb/003/007");
+  EXPECT_EQ(opened.description, "ＵＳＢａｓｐ ---- [ バス 003 デバイス 007 ] シリアル B2 SCK 32000 Hz");
+}
+
+TEST(UsbaspLink, FirmwareWithoutTheRateIsSaidAndUsedAtItsOwn) {
+  Fixture f;
+  f.usb.control = [](const FakeUsbfs::Transfer& t, std::uint8_t* data) {
+    return t.request == kSetSck ? 0 : firmwareAnswer(t, data);
+  };
+  platform::AdapterOpening opened = f.access.open(0x0378);
+  ASSERT_TRUE(opened.link);
+  EXPECT_EQ(opened.description,
+            "ＵＳＢａｓｐ ---- [ バス 001 デバイス 002 ] SCK はファームウェアのまま（SETISPSCK "
+            "に応答がありません）");
+  f.usb.transfers.clear();
+  EXPECT_TRUE(opened.link->enterProgramming());
+  EXPECT_EQ(f.usb.requests(), (std::vector<std::uint8_t>{kConnect}));
+}
+
+struct OpenFailure {
+  const char* name;
+  std::vector<FakeUsbfs::Device> devices;
+  const char* serial;  // of the settings, or none
+  int openError;
+  int claimError;
+  std::string reason;
+};
+void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
+
+class UsbaspRefused : public testing::TestWithParam<OpenFailure> {};
+
+TEST_P(UsbaspRefused, GivesOneReasonAndHoldsNothing) {
+  const OpenFailure& c = GetParam();
+  Fixture f({std::nullopt, c.serial == nullptr ? std::nullopt : std::optional<std::string>(c.serial)});
+  f.usb.devices = c.devices;
+  f.usb.openError = c.openError;
+  f.usb.claimError = c.claimError;
+  platform::AdapterOpening opened = f.access.open(0x0378);
+  EXPECT_FALSE(opened.opened());
+  EXPECT_EQ(opened.failure, c.reason);
+  EXPECT_FALSE(f.usb.claimed);
+  EXPECT_TRUE(f.usb.transfers.empty());
+  if (!f.usb.opened.empty()) {
+    EXPECT_EQ(f.usb.closed, (std::vector<int>{FakeUsbfs::kNodeFd}));
+  }
+}
+
+FakeUsbfs::Device otherVendor() {
+  FakeUsbfs::Device d = FakeUsbfs::usbasp("1-4", 1, 4);
+  d.attributes["idVendor"] = "03eb\n";
+  return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, UsbaspRefused,
+    testing::Values(
+        OpenFailure{"NoneFound", {otherVendor()}, nullptr, 0, 0,
+                    "USBasp が見つかりません（USB の接続を確かめてください）"},
+        OpenFailure{"SerialNotFound", {FakeUsbfs::usbasp("1-1", 1, 2, "A1")}, "Z9", 0, 0, "シリアル番号「Z9」の USBasp が見つかりません"},
+        OpenFailure{"TwoWithoutSerial",
+                    {FakeUsbfs::usbasp("1-1", 1, 2, "A1"), FakeUsbfs::usbasp("1-2", 1, 3)}, nullptr, 0, 0,
+                    "USBasp が 2 台あります（KORNWICK_ADAPTER=usbasp:serial=… で選んでください: A1, "
+                    "（なし））"},
+        OpenFailure{"NoAccessRight", {FakeUsbfs::usbasp("1-1", 1, 2)}, nullptr, EACCES, 0,
+                    "/dev/bus/usb/001/002 のアクセス権がありません（udev ルール "
+                    "/usr/lib/udev/rules.d/60-kornwick-usbasp.rules を入れ plugdev "
+                    "グループに入ってください）"},
+        OpenFailure{"GoneBeforeTheOpen", {FakeUsbfs::usbasp("1-1", 1, 2)}, nullptr, ENODEV, 0,
+                    "USBasp（バス 001 デバイス 002）が外されました（USB の接続を確かめてください）"},
+        OpenFailure{"ClaimedByAnotherProgram", {FakeUsbfs::usbasp("1-1", 1, 2)}, nullptr, 0, EBUSY,
+                    "USBasp（バス 001 デバイス 002）は他のプログラムが使用中です"}),
+    testsupport::CaseName{});
+
+class UsbaspUnplugged : public testing::TestWithParam<int> {};
+
+TEST_P(UsbaspUnplugged, FailsAndStaysFailed) {
+  Fixture f;
+  platform::AdapterOpening opened = f.access.open(0x0378);
+  ASSERT_TRUE(opened.link);
+  platform::AdapterLink& link = *opened.link;
+  ASSERT_TRUE(link.enterProgramming());
+  const int error = GetParam();
+  f.usb.control = [error](const FakeUsbfs::Transfer&, std::uint8_t*) {
+    errno = error;
+    return -1;
+  };
+  EXPECT_EQ(link.transfer({{0xAC, 0x53, 0x00, 0x00}, false}), std::nullopt);
+  const std::string reason = "USBasp（バス 001 デバイス 002）が外されました（USB の接続を確かめてください）";
+  EXPECT_EQ(link.failure(), reason);
+  const std::size_t tried = f.usb.transfers.size();
+  // Nothing more is sent, and every call fails.
+  EXPECT_FALSE(link.release());
+  EXPECT_FALSE(link.led(false));
+  EXPECT_FALSE(link.enterProgramming());
+  EXPECT_EQ(link.transfer({{0x30, 0x00, 0x00, 0x00}, true}), std::nullopt);
+  EXPECT_EQ(f.usb.transfers.size(), tried);
+  EXPECT_EQ(link.failure(), reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, UsbaspUnplugged, testing::Values(ENODEV, ESHUTDOWN, EPROTO));
+
+TEST(UsbaspLink, ReplyOfTheWrongLengthFailsTheLink) {
+  Fixture f;
+  platform::AdapterOpening opened = f.access.open(0x0378);
+  ASSERT_TRUE(opened.link);
+  ASSERT_TRUE(opened.link->enterProgramming());
+  f.usb.control = [](const FakeUsbfs::Transfer&, std::uint8_t*) { return 3; };
+  EXPECT_EQ(opened.link->transfer({{0x30, 0x00, 0x00, 0x00}, true}), std::nullopt);
+  EXPECT_EQ(opened.link->failure(),
+            "USBasp（バス 001 デバイス 002）の TRANSMIT の応答が 3 バイトです（4 バイトのはずです）");
+  EXPECT_FALSE(opened.link->release());
+}
+
+TEST(UsbaspLink, RateAnsweredWithTheWrongLengthIsRefusedAtTheOpen) {
+  Fixture f;
+  f.usb.control = [](const FakeUsbfs::Transfer&, std::uint8_t*) { return 2; };
+  platform::AdapterOpening opened = f.access.open(0x0378);
+  EXPECT_FALSE(opened.opened());
+  EXPECT_EQ(opened.failure,
+            "USBasp（バス 001 デバイス 002）の SETISPSCK の応答が 2 バイトです（1 バイトのはずです）");
+  EXPECT_FALSE(f.usb.claimed);
+}
+
+// Writes what reached the device into a pipe, so the parent sees what the
+// signal action did in the child.
+class SignalWitness final : public FakeUsbfs {
+ public:
+  explicit SignalWitness(int out) : out_(out) {
+    devices.push_back(usbasp("1-1", 1, 2));
+    control = firmwareAnswer;
+  }
+  int ioctl(int fd, unsigned long request, void* argument) override {
+    const int result = FakeUsbfs::ioctl(fd, request, argument);
+    if (request == USBDEVFS_CONTROL) {
+      const auto& t = *static_cast<usbdevfs_ctrltransfer*>(argument);
+      say(t.bRequest == kDisconnect ? "disconnect\n" : t.bRequest == kConnect ? "connect\n" : "");
+    }
+    if (request == USBDEVFS_RELEASEINTERFACE) say("release\n");
+    return result;
+  }
+  int close(int fd) override {
+    if (fd == kNodeFd) say("close\n");
+    return FakeUsbfs::close(fd);
+  }
+
+ private:
+  void say(const char* text) {
+    if (*text != '\0') (void)!::write(out_, text, std::strlen(text));
+  }
+  int out_;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+// A signal that ends the program while the chip is held disconnects it,
+// releases the interface and closes the node; the program still ends by
+// that signal.
+TEST(UsbaspLinkDeathTest, EndingSignalDisconnectsAndReleases) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EXIT(
+        {
+          SignalWitness usb(fds[1]);
+          platform::UsbaspAdapterAccess access({}, usb);
+          platform::AdapterOpening opened = access.open(0x0378);
+          if (opened.link) opened.link->enterProgramming();
+          std::raise(signalNumber);
+        },
+        testing::KilledBySignal(signalNumber), "")
+        << signalNumber;
+    ::close(fds[1]);
+    EXPECT_EQ(drain(fds[0]), "connect\ndisconnect\nrelease\nclose\n") << signalNumber;
+    ::close(fds[0]);
+  }
+}
+
+}  // namespace
