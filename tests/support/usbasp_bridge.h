@@ -20,8 +20,8 @@ namespace testsupport {
 
 struct UsbaspBridge {
   explicit UsbaspBridge(emulator::Target& t, platform::UsbaspSettings settings = {},
-                        emulator::UsbaspFirmware firmware = emulator::UsbaspFirmware::v2011)
-      : target(t), firmware(emulator::makeUsbaspState(firmware)), wires{t},
+                        emulator::UsbaspFirmware release = emulator::UsbaspFirmware::v2011)
+      : target(t), firmware(emulator::makeUsbaspState(release)), wires{t},
         access(std::move(settings), usb) {
     usb.devices.push_back(FakeUsbfs::usbasp("1-1", 1, 2));
     usb.otherEntries = {"usb1", "1-0:1.0"};

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+// The emulated USBasp firmware on recording wires: CONNECT's lines and
+// pulse, the bits of TRANSMIT and their clock, the rate table, what each
+// firmware answers, and DISCONNECT.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "emulator/adapters/usbasp_firmware.h"
+
+namespace {
+
+using emulator::AdapterPins;
+using emulator::UsbaspCall;
+using emulator::UsbaspFirmware;
+
+// Keeps every change of the wires with its time; MISO reads from a script.
+struct Recorder final : emulator::UsbaspWires {
+  struct Change {
+    AdapterPins pins;
+    std::uint64_t at;
+  };
+  void set(const AdapterPins& p) override { changes.push_back({p, now}); }
+  bool miso() override {
+    const bool level = ((misoBits >> (31 - misoRead % 32)) & 1U) != 0;
+    ++misoRead;
+    return level;
+  }
+  void elapse(std::uint64_t ns) override { now += ns; }
+  std::vector<Change> changes;
+  std::uint64_t now = 0;
+  std::uint32_t misoBits = 0;
+  unsigned misoRead = 0;
+};
+
+std::size_t call(emulator::UsbaspState& s, Recorder& w, UsbaspCall c, std::uint16_t value = 0,
+                 std::uint16_t index = 0, std::array<std::uint8_t, 8>* reply = nullptr) {
+  std::array<std::uint8_t, 8> scratch{};
+  std::array<std::uint8_t, 8>& r = reply != nullptr ? *reply : scratch;
+  return emulator::usbaspRequest(s, w, static_cast<std::uint8_t>(c), value, index, r.data(), 4);
+}
+
+TEST(UsbaspFirmware, ConnectPulsesResetAndLeavesItLowWithTheLedLit) {
+  emulator::UsbaspState s = emulator::makeUsbaspState(UsbaspFirmware::v2011);
+  Recorder w;
+  EXPECT_EQ(call(s, w, UsbaspCall::setIspSck, 7), 1U);
+  EXPECT_EQ(call(s, w, UsbaspCall::connect), 0U);
+  ASSERT_EQ(w.changes.size(), 3U);
+  // RESET low with SCK low, a positive pulse, RESET low again; the LED
+  // lit throughout; each step one half period of the chosen rate.
+  const std::vector<bool> held{w.changes[0].pins.resetHeld, w.changes[1].pins.resetHeld,
+                               w.changes[2].pins.resetHeld};
+  EXPECT_EQ(held, (std::vector<bool>{true, false, true}));
+  for (const Recorder::Change& c : w.changes) {
+    EXPECT_FALSE(c.pins.sck);
+    EXPECT_FALSE(c.pins.mosi);
+    EXPECT_TRUE(c.pins.led);
+  }
+  EXPECT_EQ(w.changes[1].at - w.changes[0].at, 15625U);
+  EXPECT_TRUE(s.connected);
+  EXPECT_EQ(call(s, w, UsbaspCall::disconnect), 0U);
+  EXPECT_FALSE(w.changes.back().pins.resetHeld);
+  EXPECT_FALSE(w.changes.back().pins.led);
+  EXPECT_FALSE(s.connected);
+}
+
+TEST(UsbaspFirmware, TransmitShiftsFourBytesMsbFirstAndReadsThemBack) {
+  emulator::UsbaspState s = emulator::makeUsbaspState(UsbaspFirmware::v2011);
+  Recorder w;
+  call(s, w, UsbaspCall::setIspSck, 1);  // 500 Hz: 1 ms half periods
+  call(s, w, UsbaspCall::connect);
+  w.changes.clear();
+  w.misoBits = 0x1E910100;
+  std::array<std::uint8_t, 8> reply{};
+  EXPECT_EQ(call(s, w, UsbaspCall::transmit, 0x53AC, 0x0000, &reply), 4U);
+  EXPECT_EQ(reply[0], 0x1E);
+  EXPECT_EQ(reply[1], 0x91);
+  EXPECT_EQ(reply[2], 0x01);
+  EXPECT_EQ(reply[3], 0x00);
+  // MOSI at each rising SCK edge, wValue low byte first: AC 53 00 00.
+  std::vector<std::uint8_t> sent(4);
+  int bit = 0;
+  std::uint64_t lastRise = 0;
+  for (std::size_t i = 1; i < w.changes.size(); ++i) {
+    if (w.changes[i].pins.sck && !w.changes[i - 1].pins.sck) {
+      std::uint8_t& byte = sent[static_cast<std::size_t>(bit / 8)];
+      byte = static_cast<std::uint8_t>((byte << 1) | (w.changes[i].pins.mosi ? 1 : 0));
+      if (bit > 0) {
+        EXPECT_EQ(w.changes[i].at - lastRise, 2'000'000U);
+      }
+      lastRise = w.changes[i].at;
+      ++bit;
+    }
+    EXPECT_TRUE(w.changes[i].pins.resetHeld);
+  }
+  EXPECT_EQ(bit, 32);
+  EXPECT_EQ(sent, (std::vector<std::uint8_t>{0xAC, 0x53, 0x00, 0x00}));
+}
+
+TEST(UsbaspFirmware, HalfPeriodsFollowTheTable) {
+  struct Row {
+    std::uint8_t option;
+    std::uint64_t half;
+  };
+  for (const Row& r : {Row{0, 1333}, Row{1, 1'000'000}, Row{7, 15625}, Row{8, 5333}, Row{10, 1333},
+                       Row{12, 333}, Row{13, 1333}}) {
+    EXPECT_EQ(emulator::usbaspHalfPeriod(UsbaspFirmware::v2011, r.option), r.half) << int{r.option};
+  }
+  // The first firmware has one clock, whatever is asked.
+  EXPECT_EQ(emulator::usbaspHalfPeriod(UsbaspFirmware::v2005, 1), 1333U);
+}
+
+TEST(UsbaspFirmware, EachFirmwareAnswersWhatItKnows) {
+  struct Row {
+    UsbaspFirmware firmware;
+    UsbaspCall request;
+    std::size_t replies;
+  };
+  for (const Row& r : {Row{UsbaspFirmware::v2011, UsbaspCall::setIspSck, 1},
+                       Row{UsbaspFirmware::v2011, UsbaspCall::getCapabilities, 4},
+                       Row{UsbaspFirmware::v2005, UsbaspCall::setIspSck, 0},
+                       Row{UsbaspFirmware::v2005, UsbaspCall::getCapabilities, 0},
+                       Row{UsbaspFirmware::v2011, UsbaspCall::setLongAddress, 0}}) {
+    emulator::UsbaspState s = emulator::makeUsbaspState(r.firmware);
+    Recorder w;
+    EXPECT_EQ(call(s, w, r.request, 3), r.replies) << static_cast<int>(r.request);
+    // Every request takes the bus time of one control transfer.
+    EXPECT_EQ(w.now, emulator::kUsbaspRequestNanoseconds);
+    EXPECT_TRUE(w.changes.empty());
+  }
+}
+
+}  // namespace
