@@ -39,6 +39,10 @@ void RealCalls::resolve() {
   faccessat = nextSymbol<FaccessatFn>("faccessat");
   statx = nextSymbol<StatxFn>("statx");
   close = nextSymbol<CloseFn>("close");
+  opendir = nextSymbol<OpendirFn>("opendir");
+  readdir = nextSymbol<ReaddirFn>("readdir");
+  readdir64 = nextSymbol<Readdir64Fn>("readdir64");
+  closedir = nextSymbol<ClosedirFn>("closedir");
 }
 
 std::uint64_t FrontRun::now() const {
@@ -47,6 +51,21 @@ std::uint64_t FrontRun::now() const {
   const std::uint64_t t =
       static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
   return t > state_->startNanoseconds ? t - state_->startNanoseconds : 0;
+}
+
+void FrontRun::elapse(std::uint64_t nanoseconds) const {
+  const std::uint64_t until = now() + nanoseconds;
+  // Sleep through all but the last 100 us, then watch the clock.
+  constexpr std::uint64_t kSpin = 100'000;
+  while (true) {
+    const std::uint64_t t = now();
+    if (t >= until) return;
+    if (until - t > kSpin) {
+      const std::uint64_t sleep = until - t - kSpin;
+      timespec ts{static_cast<time_t>(sleep / 1'000'000'000ULL), static_cast<long>(sleep % 1'000'000'000ULL)};
+      ::nanosleep(&ts, nullptr);
+    }
+  }
 }
 
 void FrontRun::say(const char* text) {

@@ -9,6 +9,7 @@
 // idle pattern from theirs): nothing allocates or locks, and a write of the
 // wires that interrupts another one only records the new levels.
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -39,6 +40,10 @@ struct RealCalls {
   using AccessFn = int (*)(const char*, int);
   using FaccessatFn = int (*)(int, const char*, int, int);
   using StatxFn = int (*)(int, const char*, int, unsigned, struct statx*);
+  using OpendirFn = DIR* (*)(const char*);
+  using ReaddirFn = struct dirent* (*)(DIR*);
+  using Readdir64Fn = struct dirent64* (*)(DIR*);
+  using ClosedirFn = int (*)(DIR*);
 
   OpenFn open = nullptr;
   OpenFn open64 = nullptr;
@@ -54,6 +59,10 @@ struct RealCalls {
   AccessFn access = nullptr;
   FaccessatFn faccessat = nullptr;
   StatxFn statx = nullptr;
+  OpendirFn opendir = nullptr;
+  ReaddirFn readdir = nullptr;
+  Readdir64Fn readdir64 = nullptr;
+  ClosedirFn closedir = nullptr;
 
   // Finds them all, once.
   void resolve();
@@ -83,6 +92,9 @@ class FrontRun {
   // register, or a GPIO adapter's lines.
   void writeData(std::uint8_t value) { drive(value, nullptr); }
   void writePins(const AdapterPins& pins) { drive(0, &pins); }
+  // Waits `nanoseconds` of real time, never less: an emulated adapter's own
+  // time (a USB transfer, its clock). Async-signal-safe.
+  void elapse(std::uint64_t nanoseconds) const;
 
   // Writes the events held so far to the events file.
   void flushEvents();

@@ -13,6 +13,7 @@
 // The calls here may run inside a signal handler (the programs write the
 // idle pattern from theirs): nothing allocates or locks.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 #include "emulator/front/device.h"
 #include "emulator/front/front_run.h"
@@ -29,6 +31,7 @@
 #include "emulator/front/gpiochip_sysfs_dev.h"
 #include "emulator/front/parport_base_addr.h"
 #include "emulator/front/parport_device.h"
+#include "emulator/front/usbasp_device.h"
 
 namespace {
 
@@ -42,8 +45,16 @@ struct Front {
   emulator::ParportBaseAddr parportBaseAddr{run};
   emulator::GpiochipDevice gpiochip{run};
   emulator::GpiochipSysfsDev gpiochipSysfsDev{run};
+  emulator::UsbaspNode usbaspNode{run};
+  emulator::UsbaspSysfs usbaspSysfs{run};
   // The devices the front presents.
-  std::array<Device*, 4> devices{&parport, &parportBaseAddr, &gpiochip, &gpiochipSysfsDev};
+  std::array<Device*, 6> devices{&parport, &parportBaseAddr, &gpiochip, &gpiochipSysfsDev, &usbaspNode,
+                                 &usbaspSysfs};
+  // The listing of /sys/bus/usb/devices under the emulator: its next entry
+  // (one listing open at a time; a second opendir starts it again).
+  std::size_t usbFolderNext = 0;
+  dirent usbFolderEntry{};
+  dirent64 usbFolderEntry64{};
 };
 
 constinit Front front;
@@ -133,6 +144,33 @@ int openatWith(OpenatFn next, int dirfd, const char* path, int flags, mode_t mod
 mode_t modeArgument(int flags, va_list args) {
   if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) return static_cast<mode_t>(va_arg(args, int));
   return 0;
+}
+
+// The USB devices folder, as `path` names it (a trailing slash allowed).
+bool isUsbDevicesFolder(const char* path) {
+  if (path == nullptr) return false;
+  const std::size_t length = std::strlen(emulator::kUsbDevicesFolder);
+  return std::strncmp(path, emulator::kUsbDevicesFolder, length) == 0 &&
+         (path[length] == '\0' || (path[length] == '/' && path[length + 1] == '\0'));
+}
+
+// The handle the front gives for its listing; never dereferenced as a DIR.
+DIR* usbFolderHandle() { return reinterpret_cast<DIR*>(&front.usbFolderNext); }
+
+// The next name of the listing: the USBasp's entries in a run that presents
+// it, none in any other run under the emulator.
+const char* nextUsbFolderName() {
+  if (!front.run.presents(emulator::Adapter::usbasp)) return nullptr;
+  return emulator::UsbaspSysfs::folderEntry(front.usbFolderNext++);
+}
+
+template <typename Entry>
+Entry* fillEntry(Entry& entry, const char* name) {
+  entry = {};
+  std::strncpy(entry.d_name, name, sizeof entry.d_name - 1);
+  entry.d_type = DT_LNK;  // sysfs lists its devices as links
+  entry.d_reclen = sizeof entry;
+  return &entry;
 }
 
 void forgetEventsInChild() { front.run.forgetEventsInChild(); }
@@ -262,6 +300,31 @@ __attribute__((visibility("default"))) int lstat64(const char* path, struct stat
 
 __attribute__((visibility("default"))) int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
   return fstatat(dirfd, path, reinterpret_cast<struct stat*>(st), flags);
+}
+
+__attribute__((visibility("default"))) DIR* opendir(const char* path) {
+  if (isUsbDevicesFolder(path) && front.run.emulating()) {
+    front.usbFolderNext = 0;
+    return usbFolderHandle();
+  }
+  return real().opendir(path);
+}
+
+__attribute__((visibility("default"))) struct dirent* readdir(DIR* folder) {
+  if (folder != usbFolderHandle()) return real().readdir(folder);
+  const char* name = nextUsbFolderName();
+  return name == nullptr ? nullptr : fillEntry(front.usbFolderEntry, name);
+}
+
+__attribute__((visibility("default"))) struct dirent64* readdir64(DIR* folder) {
+  if (folder != usbFolderHandle()) return real().readdir64(folder);
+  const char* name = nextUsbFolderName();
+  return name == nullptr ? nullptr : fillEntry(front.usbFolderEntry64, name);
+}
+
+__attribute__((visibility("default"))) int closedir(DIR* folder) {
+  if (folder == usbFolderHandle()) return 0;
+  return real().closedir(folder);
 }
 
 }  // extern "C"

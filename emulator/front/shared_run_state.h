@@ -12,10 +12,11 @@
 
 #include "emulator/chip/emulation.h"
 #include "emulator/adapters/gpio_chip.h"
+#include "emulator/adapters/usbasp_firmware.h"
 
 namespace emulator {
 
-inline constexpr std::array<char, 8> kSharedRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'N', '3'};
+inline constexpr std::array<char, 8> kSharedRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'N', '4'};
 
 struct SharedRunState {
   std::array<char, 8> magic;
@@ -27,6 +28,7 @@ struct SharedRunState {
   std::int32_t traceError;
   EmulationState emulation;  // emulation.adapter: the parallel port or GPIO lines
   GpioChipState gpio;        // the GPIO chip's lines, with a GPIO adapter
+  UsbaspState usbasp;        // the USBasp's firmware, with a USBasp
 };
 
 static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);

@@ -85,7 +85,11 @@ std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapte
     wiring = GpioChipWiring{};
     return value == "gpio" ? std::nullopt : parseWiring(value.substr(5), wiring);
   }
-  return "unknown adapter " + text + " (parport, gpio or gpio:mosi=10,sck=11,miso=9,reset=25,led=24)";
+  if (value == "usbasp") {
+    adapter = Adapter::usbasp;
+    return std::nullopt;
+  }
+  return "unknown adapter " + text + " (parport, gpio, gpio:mosi=10,sck=11,miso=9,reset=25,led=24 or usbasp)";
 }
 
 }  // namespace emulator::launcher

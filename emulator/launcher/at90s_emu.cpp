@@ -179,6 +179,7 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
   if (o.faultsGiven) emulator::setFaultPlan(state->emulation, o.faults);
   state->emulation.adapter = o.adapter;
   state->gpio = emulator::makeGpioChipState(o.gpioWiring);
+  state->usbasp = emulator::makeUsbaspState(emulator::UsbaspFirmware::v2011);
 
   std::error_code ec;
   const fs::path absoluteImage = fs::absolute(image, ec);

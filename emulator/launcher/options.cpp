@@ -18,7 +18,8 @@ const char* const kHelp =
     "usage: at90s-emu [OPTION...] -- COMMAND [ARG...]\n"
     "       at90s-emu [OPTION...] --load-flash|--load-eeprom|--lock-mode|--save-flash|--save-eeprom ...\n"
     "Runs COMMAND with an emulated AT90S chip on a parallel-port adapter at\n"
-    "/dev/parport0 (or on GPIO lines of /dev/gpiochip0) and prints the emulator's\n"
+    "/dev/parport0 (or on GPIO lines of /dev/gpiochip0, or behind a USBasp at\n"
+    "/dev/bus/usb/001/002) and prints the emulator's\n"
     "report on standard error when it ends.\n"
     "\n"
     "  --chip at90s2313|at90s1200  the chip of a new image (default: an existing\n"
@@ -28,10 +29,10 @@ const char* const kHelp =
     "  --profile 5v|3v         supply profile of the write and erase times (default 5v)\n"
     "  --port HHHH             base address of the emulated port, four hex digits\n"
     "                          (default 0378; 0040 has the PC-98 status layout)\n"
-    "  --adapter parport|gpio[:mosi=10,sck=11,miso=9,reset=25,led=24]\n"
-    "                          the adapter: the parallel port (default), or a\n"
+    "  --adapter parport|gpio[:mosi=10,sck=11,miso=9,reset=25,led=24]|usbasp\n"
+    "                          the adapter: the parallel port (default), a\n"
     "                          54-line GPIO chip with the wires on these lines\n"
-    "                          (led=none: RESET held lights the LED)\n"
+    "                          (led=none: RESET held lights the LED), or a USBasp\n"
     "  --fault LIST            faults, separated by commas: flip-read=N, flip-bit=B,\n"
     "                          lost-write=N, flip-rate=R, lost-rate=R, rate=R, seed=S,\n"
     "                          miso-stuck\n"
@@ -166,8 +167,9 @@ std::optional<std::string> checkWhole(const Options& o) {
   const bool alone = !o.loadFlash.empty() || !o.loadEeprom.empty() || !o.saveFlash.empty() ||
                      !o.saveEeprom.empty() || o.lockMode.has_value();
   if (o.quiet && !o.report.empty()) return "--quiet and --report exclude each other";
-  if (o.adapter == Adapter::gpio && o.port != Options{}.port) {
-    return "--port is for the parallel-port adapter, not --adapter gpio";
+  if (o.adapter != Adapter::parallelPort && o.port != Options{}.port) {
+    return std::string("--port is for the parallel-port adapter, not --adapter ") +
+           (o.adapter == Adapter::gpio ? "gpio" : "usbasp");
   }
   if (o.command.empty()) {
     if (!alone) return "no command given (put it after --)";

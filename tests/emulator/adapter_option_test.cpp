@@ -30,6 +30,7 @@ TEST(AdapterOption, NamesTheAdapterAndMovesTheWiresGiven) {
   const std::vector<Case> cases{
       {"parport", Adapter::parallelPort, {}},
       {"gpio", Adapter::gpio, {}},
+      {"usbasp", Adapter::usbasp, {}},
       {"gpio:miso=8", Adapter::gpio, {10, 11, 8, 25, 24}},
       {"gpio:led=none", Adapter::gpio, {10, 11, 9, 25, kGpioNoLine}},
       {"gpio:reset=0,led=53,mosi=1,sck=2,miso=3", Adapter::gpio, {1, 2, 3, 0, 53}},
@@ -49,7 +50,7 @@ TEST(AdapterOption, NamesTheAdapterAndMovesTheWiresGiven) {
 
 TEST(AdapterOption, RefusesWithTheReason) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"usb", "unknown adapter usb (parport, gpio or gpio:mosi=10,sck=11,miso=9,reset=25,led=24)"},
+      {"usb", "unknown adapter usb (parport, gpio, gpio:mosi=10,sck=11,miso=9,reset=25,led=24 or usbasp)"},
       {"gpio:", "--adapter gpio:: '' is not ROLE=LINE (mosi, sck, miso, reset, led)"},
       {"gpio:mosi=10,", "--adapter gpio:mosi=10,: '' is not ROLE=LINE (mosi, sck, miso, reset, led)"},
       {"gpio:clock=3", "--adapter gpio:clock=3: 'clock=3' is not ROLE=LINE (mosi, sck, miso, reset, led)"},

@@ -2,7 +2,7 @@
 // The kornwick binary under the at90s-emu launcher, in real time, on one chip
 // image from run to run: write and verify an example, verify again, read the
 // signature, erase; and the same, with EEPROM and lock bits, on both chips
-// through the GPIO adapter.
+// through the GPIO adapter and through the emulated USBasp.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +28,7 @@ namespace {
 
 const std::string kLauncher = AT90S_EMU_LAUNCHER;
 const std::string kKornwick = KORNWICK_BINARY;
+const std::string kQuorvale = QUORVALE_BINARY;
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -238,5 +239,113 @@ TEST_P(EndToEndOnGpio, WritesVerifiesLocksAndErasesBothMemories) {
 INSTANTIATE_TEST_SUITE_P(BothChips, EndToEndOnGpio,
                          testing::Values(GpioCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n"},
                                          GpioCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n"}));
+
+const std::string kUsbaspLine = "ＵＳＢａｓｐ ---- [ バス 001 デバイス 002 ] SCK 32000 Hz\n";
+
+class EndToEndOnUsbasp : public EndToEnd, public testing::WithParamInterface<GpioCase> {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    hex = programmertest::example(GetParam().program + ".hex");
+    folder.write(GetParam().program + ".hex", hex);
+    launcherOptions = {"--chip", GetParam().chip, "--adapter", "usbasp"};
+    adapter = "usbasp";
+  }
+
+  // A run that went through without a timing breach and left the chip
+  // released and the LED dark.
+  Outcome clean(std::vector<std::string> args, const std::string& keyboard) {
+    Outcome o = kornwick(std::move(args), keyboard);
+    EXPECT_TRUE(contains(o.out, "\n\n" + kUsbaspLine)) << o.out;
+    EXPECT_TRUE(contains(o.report, "timing-breaches: 0\n")) << o.report;
+    EXPECT_TRUE(contains(o.report, "reset: released\nled: off\n")) << o.report;
+    return o;
+  }
+};
+
+TEST_P(EndToEndOnUsbasp, WritesVerifiesLocksAndErasesBothMemories) {
+  const std::size_t flashBytes = GetParam().chip == "at90s1200" ? 1024 : 2048;
+  Outcome written = clean({GetParam().program}, "1\n");
+  EXPECT_EQ(written.status, 0) << written.out << written.report;
+  EXPECT_TRUE(contains(written.out, "\nプログラムデータヴェリファイチェック終了\n")) << written.out;
+  const std::vector<std::uint8_t> image = testsupport::hexImage(hex, flashBytes);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), chip().memory.flash.begin()));
+
+  Outcome eeprom = clean({"/d", "ee2313"}, "1\n");
+  EXPECT_EQ(eeprom.status, 0) << eeprom.out;
+  EXPECT_TRUE(contains(eeprom.out, "\nＥＥ-ＰＲＯＭデータヴェリファイチェック終了\n")) << eeprom.out;
+  const std::vector<std::uint8_t> data = testsupport::hexImage(programmertest::example("ee2313.hex"), 32);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), chip().memory.eeprom.begin()));
+
+  Outcome signature = clean({"/s"}, "");
+  EXPECT_TRUE(contains(signature.out, "シグネチャコード読み出し\n" + GetParam().signature)) << signature.out;
+
+  Outcome locked = clean({"/l"}, "2\n1\n");
+  EXPECT_EQ(locked.status, 0) << locked.out;
+  EXPECT_EQ(chip().memory.lockMode, 3);
+
+  Outcome erased = clean({"/e"}, "1\n");
+  EXPECT_EQ(erased.status, 0) << erased.out;
+  EXPECT_EQ(chip().memory.lockMode, 1);
+  Outcome readBack = clean({"/v", GetParam().program}, "");
+  EXPECT_EQ(readBack.status, 1) << "the erased chip no longer holds the program";
+  EXPECT_TRUE(contains(readBack.out, "プログラムデータ読みだし不良")) << readBack.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothChips, EndToEndOnUsbasp,
+                         testing::Values(GpioCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n"},
+                                         GpioCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n"}));
+
+// Runs a shell line under the launcher with the USBasp, in the folder.
+Outcome underUsbasp(const testsupport::TempFolder& folder, const std::string& line) {
+  const std::string command = "cd '" + folder.path().string() +
+                              "' && LC_ALL=C KORNWICK_ADAPTER=usbasp ASAN_OPTIONS=verify_asan_link_order=0 '" +
+                              kLauncher + "' --adapter usbasp --report report.txt -- sh -c '" + line +
+                              "' > out 2>&1";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(folder.path() / "out"),
+          slurp(folder.path() / "report.txt")};
+}
+
+TEST(EndToEndOnUsbaspFront, SecondProgramIsRefusedWhileOneHoldsTheUsbasp) {
+  testsupport::TempFolder folder;
+  folder.write("kornwick.ini", testsupport::settingsText(200));
+  folder.write("led2313.hex", programmertest::example("led2313.hex"));
+  const Outcome o = underUsbasp(
+      folder, "echo 1 | " + kKornwick + " led2313 > first & sleep 1; " + kKornwick + " /s; echo second=$?; wait");
+  EXPECT_TRUE(contains(o.out, "パラレルポート [ 0378H ] が使用できません！（USBasp（バス 001 デバイス 002）は"
+                              "他のプログラムが使用中です）\nsecond=1\n"))
+      << o.out;
+  EXPECT_TRUE(contains(slurp(folder.path() / "first"), "プログラムデータヴェリファイチェック終了"));
+  EXPECT_TRUE(contains(o.report, "timing-breaches: 0\n")) << o.report;
+}
+
+// Under any other adapter the emulator shows no USB device at all: a real
+// USBasp on the machine is never reached.
+TEST(EndToEndOnUsbaspFront, NoUsbaspUnderAnotherAdapter) {
+  testsupport::TempFolder folder;
+  folder.write("kornwick.ini", testsupport::settingsText(200));
+  const std::string command = "cd '" + folder.path().string() +
+                              "' && LC_ALL=C KORNWICK_ADAPTER=usbasp ASAN_OPTIONS=verify_asan_link_order=0 '" +
+                              kLauncher + "' -q -- '" + kKornwick + "' /s > out 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  EXPECT_TRUE(contains(slurp(folder.path() / "out"),
+                       "パラレルポート [ 0378H ] が使用できません！（USBasp が見つかりません（USB "
+                       "の接続を確かめてください））\n"))
+      << slurp(folder.path() / "out");
+}
+
+TEST(EndToEndOnUsbaspFront, LedCheckLightsTheRedLedForTheCoarseUnits) {
+  testsupport::TempFolder folder;
+  // T = 20: a tenth of the ten seconds.
+  folder.write("kornwick.ini", testsupport::settingsText(20));
+  const Outcome o = underUsbasp(folder, "echo 1 | " + kQuorvale + " /c");
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_TRUE(contains(o.out, kUsbaspLine)) << o.out;
+  EXPECT_TRUE(contains(o.report, "programming-enables: 0\n")) << o.report;
+  EXPECT_TRUE(contains(o.report, "led-on-seconds: 1.0")) << o.report;
+  EXPECT_TRUE(contains(o.report, "reset: released\nled: off\n")) << o.report;
+}
 
 }  // namespace

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+#include "emulator/front/usbasp_device.h"
+
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "emulator/adapters/usbasp_firmware.h"
+#include "emulator/front/text_entry.h"
+
+namespace emulator {
+
+namespace {
+
+// Interface 0 is claimed by a lock on this byte of the run state file.
+constexpr off_t kClaimByte = (off_t{1} << 30) + 4096;
+
+struct Attribute {
+  const char* name;
+  const char* text;
+};
+
+// What the kernel shows of the device: a low-speed USBasp on bus 1.
+constexpr std::array<Attribute, 9> kAttributes{{
+    {"idVendor", "16c0\n"},
+    {"idProduct", "05dc\n"},
+    {"manufacturer", "www.fischl.de\n"},
+    {"product", "USBasp\n"},
+    {"busnum", "1\n"},
+    {"devnum", "2\n"},
+    {"speed", "1.5\n"},
+    {"bcdDevice", "0104\n"},
+    {"bNumInterfaces", " 1\n"},
+}};
+
+constexpr std::array<const char*, 3> kFolderEntries{"usb1", "1-1", "1-1:1.0"};
+
+struct flock claimLock(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kClaimByte;
+  lock.l_len = 1;
+  return lock;
+}
+
+// The firmware's wires on the chip model, its time waited out for real.
+class FrontWires final : public UsbaspWires {
+ public:
+  explicit FrontWires(FrontRun& run) : run_(run) {}
+  void set(const AdapterPins& pins) override { run_.writePins(pins); }
+  bool miso() override { return run_.state().emulation.miso; }
+  void elapse(std::uint64_t nanoseconds) override { run_.elapse(nanoseconds); }
+
+ private:
+  FrontRun& run_;
+};
+
+}  // namespace
+
+PathMatch UsbaspNode::match(const char* path) const {
+  if (!startsWith(path, "/dev/bus/usb/")) return PathMatch::other;
+  return std::strcmp(path, kUsbaspNode) == 0 ? PathMatch::ours : PathMatch::absent;
+}
+
+int UsbaspNode::open(const char*, int flags) {
+  const int fd = run_.real().open(run_.statePath(), O_RDWR | (flags & O_CLOEXEC));
+  if (fd < 0) return -1;
+  if (fd >= kFrontMaxFds) {
+    run_.real().close(fd);
+    return failWith(EMFILE);
+  }
+  fds_[static_cast<std::size_t>(fd)].store(true);
+  return fd;
+}
+
+void UsbaspNode::fillStat(struct stat& st) const {
+  st = ownedStat();
+  st.st_mode = S_IFCHR | 0660;
+  st.st_rdev = makedev(kUsbMajor, kUsbaspMinor);
+}
+
+bool UsbaspNode::owns(int fd) const {
+  return fd >= 0 && fd < kFrontMaxFds && fds_[static_cast<std::size_t>(fd)].load();
+}
+
+int UsbaspNode::ioctl(int fd, unsigned long request, void* argument) {
+  if (argument == nullptr) return failWith(EFAULT);
+  if (request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_RELEASEINTERFACE) {
+    if (*static_cast<const unsigned int*>(argument) != 0) return failWith(EINVAL);
+    const bool claim = request == USBDEVFS_CLAIMINTERFACE;
+    struct flock lock = claimLock(claim ? F_WRLCK : F_UNLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) return failWith(claim ? EBUSY : EINVAL);
+    return 0;
+  }
+  if (request == USBDEVFS_CONTROL) {
+    auto& transfer = *static_cast<usbdevfs_ctrltransfer*>(argument);
+    // A request to the device itself needs no claimed interface (usbfs
+    // lets any opener send one).
+    std::uint8_t* data = static_cast<std::uint8_t*>(transfer.data);
+    if (transfer.wLength > 0 && data == nullptr) return failWith(EFAULT);
+    const bool in = (transfer.bRequestType & 0x80) != 0;
+    const bool vendor = (transfer.bRequestType & 0x60) == 0x40;
+    if (!vendor) return failWith(EPIPE);  // the firmware stalls other requests
+    FrontWires wires(run_);
+    std::array<std::uint8_t, 8> reply{};
+    const std::size_t n =
+        usbaspRequest(run_.state().usbasp, wires, transfer.bRequest, transfer.wValue, transfer.wIndex,
+                      reply.data(), in ? (transfer.wLength < reply.size() ? transfer.wLength : reply.size()) : 0);
+    if (in) std::memcpy(data, reply.data(), n);
+    return static_cast<int>(in ? n : transfer.wLength);
+  }
+  return failWith(ENOTTY);
+}
+
+void UsbaspNode::closing(int fd) { fds_[static_cast<std::size_t>(fd)].store(false); }
+
+PathMatch UsbaspSysfs::match(const char* path) const {
+  const std::size_t length = std::strlen(kUsbDevicesFolder);
+  if (std::strncmp(path, kUsbDevicesFolder, length) != 0 || path[length] != '/') return PathMatch::other;
+  const char* rest = path + length + 1;
+  const std::size_t nameLength = std::strlen(kUsbaspSysfsName);
+  if (std::strncmp(rest, kUsbaspSysfsName, nameLength) != 0 || rest[nameLength] != '/') {
+    return PathMatch::absent;
+  }
+  for (const Attribute& a : kAttributes) {
+    if (std::strcmp(rest + nameLength + 1, a.name) == 0) return PathMatch::ours;
+  }
+  return PathMatch::absent;
+}
+
+int UsbaspSysfs::open(const char* path, int flags) {
+  const char* name = std::strrchr(path, '/') + 1;
+  for (const Attribute& a : kAttributes) {
+    if (std::strcmp(name, a.name) == 0) {
+      return openTextEntry(run_, a.name, a.text, std::strlen(a.text), (flags & O_CLOEXEC) != 0);
+    }
+  }
+  return failWith(ENOENT);
+}
+
+void UsbaspSysfs::fillStat(struct stat& st) const {
+  st = ownedStat();
+  st.st_mode = S_IFREG | 0444;
+  st.st_size = 4096;
+}
+
+const char* UsbaspSysfs::folderEntry(std::size_t i) {
+  return i < kFolderEntries.size() ? kFolderEntries[i] : nullptr;
+}
+
+}  // namespace emulator
