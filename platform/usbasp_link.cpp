@@ -129,7 +129,10 @@ std::string named(const Found& f) {
 
 std::string sckText(std::uint32_t hertz) { return std::to_string(hertz) + " Hz"; }
 
-AdapterOpening failure(std::string reason) { return {nullptr, nullptr, std::move(reason)}; }
+// No address chooses the USBasp, and so none changes a refusal.
+AdapterOpening failure(std::string reason) {
+  return {nullptr, nullptr, std::move(reason), {}, false};
+}
 
 // Why a request failed, in one line.
 std::string requestReason(int error, const std::string& name) {

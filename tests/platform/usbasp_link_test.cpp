@@ -179,6 +179,7 @@ TEST_P(UsbaspRefused, GivesOneReasonAndHoldsNothing) {
   platform::AdapterOpening opened = f.access.open(0x0378);
   EXPECT_FALSE(opened.opened());
   EXPECT_EQ(opened.failure, c.reason);
+  EXPECT_FALSE(opened.followsAddress);
   EXPECT_FALSE(f.usb.claimed);
   EXPECT_TRUE(f.usb.transfers.empty());
   if (!f.usb.opened.empty()) {
@@ -291,13 +292,6 @@ class SignalWitness final : public FakeUsbfs {
   int out_;
 };
 
-std::string drain(int fd) {
-  std::string text;
-  char buffer[256];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  return text;
-}
 
 // A signal that ends the program while the chip is held disconnects it,
 // releases the interface and closes the node; the program still ends by
@@ -317,7 +311,7 @@ TEST(UsbaspLinkDeathTest, EndingSignalDisconnectsAndReleases) {
         testing::KilledBySignal(signalNumber), "")
         << signalNumber;
     ::close(fds[1]);
-    EXPECT_EQ(drain(fds[0]), "connect\ndisconnect\nrelease\nclose\n") << signalNumber;
+    EXPECT_EQ(testsupport::readToEnd(fds[0]), "connect\ndisconnect\nrelease\nclose\n") << signalNumber;
     ::close(fds[0]);
   }
 }

@@ -17,6 +17,7 @@
 #include "setup/quorvale.h"
 #include "tests/programmer/kornwick_run.h"
 #include "tests/support/intel_hex.h"
+#include "tests/support/harness.h"
 #include "tests/support/usbasp_bridge.h"
 
 namespace {
@@ -275,10 +276,7 @@ TEST(UsbaspRunDeathTest, SignalMidWriteLeavesTheChipReleased) {
   ASSERT_EQ(::pipe(fds), 0);
   EXPECT_EXIT(runUntilSignalled(fds[1]), testing::KilledBySignal(SIGTERM), "");
   ::close(fds[1]);
-  std::string said;
-  char buffer[64];
-  ssize_t n = 0;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<std::size_t>(n));
+  const std::string said = testsupport::readToEnd(fds[0]);
   ::close(fds[0]);
   EXPECT_EQ(said, "released off\n");
 }
