@@ -7,9 +7,12 @@
 //    virtual time (wall time of the emulation), and in-process in real time
 //    with no chip (what the program adds to its waits);
 //  - the same write and verify under the at90s-emu launcher in real time,
-//    idle and loaded, on the parallel port and through the GPIO adapter:
-//    wall time over the prescribed waits, CPU time over wall time, and the
-//    emulator's timing breaches;
+//    idle and loaded, on the parallel port, through the GPIO adapter and
+//    through the emulated USBasp: wall time over the prescribed waits (plus
+//    the USBasp's bus time), CPU time over wall time, and the emulator's
+//    timing breaches;
+//  - the write and verify through the emulated USBasp in-process in
+//    virtual time: its time over the prescribed waits plus the bus time;
 //  - the write and verify in-process in virtual time for T = 200 down to 60
 //    under the 5 V and 3 V profiles: its time, breaches and the smallest
 //    margin of each timing rule.
@@ -37,7 +40,9 @@
 #include "common/delays.h"
 #include "common/format.h"
 #include "common/settings.h"
+#include "emulator/adapters/usbasp_firmware.h"
 #include "emulator/target/target.h"
+#include "tests/support/usbasp_bridge.h"
 #include "platform/clock.h"
 #include "programmer/kornwick.h"
 #include "tests/support/harness.h"
@@ -245,6 +250,37 @@ VirtualRun measureVirtualWrite() {
   return run;
 }
 
+// The USBasp's own time for a run of its firmware: each request's transfer,
+// CONNECT's pulse and every TRANSMIT's 32 clock periods at the rate set.
+std::uint64_t usbaspBusTime(const emulator::UsbaspState& f) {
+  const std::uint64_t half = emulator::usbaspHalfPeriod(f.firmware, f.sckOption);
+  return f.requests * emulator::kUsbaspRequestNanoseconds + f.connects * 2 * half +
+         f.transmits * 32 * 2 * half;
+}
+
+// The write and verify through the emulated USBasp in-process: virtual time
+// against the prescribed waits plus the USBasp's bus time, which the row of
+// the front compares against too.
+std::uint64_t measureUsbaspInProcess() {
+  emulator::Target target;
+  testsupport::UsbaspBridge bridge(target);
+  CountingClock clock(target.clock());
+  testsupport::Machine machine("1\n", bridge.access, &clock);
+  machine.folder.write("kornwick.ini", settingsFile());
+  machine.folder.write("bench.hex", flashHexFile());
+  const std::vector<std::string_view> arguments{"bench"};
+  const int result = programmer::runKornwick(arguments, machine.system);
+  const emulator::Report report = target.report();
+  const bool ok = result == 0 && report.breachCount == 0 && report.flashWrites == kFlashBytes &&
+                  report.flashReads == kFlashBytes;
+  const std::uint64_t nominal = clock.total * platform::kIterationNanoseconds + usbaspBusTime(bridge.firmware);
+  printRow({"2 KB write+verify, USBasp, in-process (virtual time)", "1", microseconds(nominal), "-",
+            microseconds(target.nowNanoseconds()) + " v", "-", "-",
+            "x " + fixed(static_cast<double>(target.nowNanoseconds()) / static_cast<double>(nominal), 4) +
+                ", " + std::to_string(bridge.firmware.requests) + " requests" + (ok ? ", verified" : ", FAILED")});
+  return nominal;
+}
+
 // Opens a port at every address that takes every write and reads all ones.
 class NullPorts final : public platform::PortAccess {
  public:
@@ -344,10 +380,12 @@ std::uint64_t nanoseconds(const timeval& tv) {
 // The GPIO adapter's wiring on both sides: the launcher's default lines.
 constexpr const char* kGpioAdapter = "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24";
 
-// Runs `at90s-emu --image IMAGE -- kornwick bench` (with `gpio`, through the
-// GPIO adapter) in a fresh folder with the reply 1 on its input; the CPU
-// time covers the launcher and kornwick.
-LauncherRun runUnderLauncher(const Options& options, bool gpio) {
+enum class Through : std::uint8_t { parport, gpio, usbasp };
+
+// Runs `at90s-emu --image IMAGE -- kornwick bench` (through the parallel
+// port, the GPIO adapter or the USBasp) in a fresh folder with the reply 1
+// on its input; the CPU time covers the launcher and kornwick.
+LauncherRun runUnderLauncher(const Options& options, Through through) {
   LauncherRun run;
   const fs::path folder = fs::temp_directory_path() /
                           ("kornwick-bench-" + std::to_string(getpid()));
@@ -363,10 +401,11 @@ LauncherRun runUnderLauncher(const Options& options, bool gpio) {
     if (chdir(folder.c_str()) != 0) _exit(126);
     if (!freopen("reply", "r", stdin) || !freopen("output", "w", stdout)) _exit(126);
     dup2(STDOUT_FILENO, STDERR_FILENO);
-    if (gpio) {
-      setenv("KORNWICK_ADAPTER", kGpioAdapter, 1);
-      execl(options.emu.c_str(), options.emu.c_str(), "--image", image.c_str(), "--adapter", "gpio", "--",
-            options.kornwick.c_str(), "bench", static_cast<char*>(nullptr));
+    if (through != Through::parport) {
+      const bool gpio = through == Through::gpio;
+      setenv("KORNWICK_ADAPTER", gpio ? kGpioAdapter : "usbasp", 1);
+      execl(options.emu.c_str(), options.emu.c_str(), "--image", image.c_str(), "--adapter",
+            gpio ? "gpio" : "usbasp", "--", options.kornwick.c_str(), "bench", static_cast<char*>(nullptr));
       _exit(127);
     }
     unsetenv("KORNWICK_ADAPTER");
@@ -396,22 +435,24 @@ std::string reportValue(const std::string& output, const std::string& key) {
   return output.substr(from, output.find('\n', from) - from);
 }
 
-void measureLauncher(const Options& options, const VirtualRun& virtualRun, const char* condition, bool gpio) {
-  const LauncherRun run = runUnderLauncher(options, gpio);
-  const std::string name = gpio ? "2 KB write+verify, GPIO, at90s-emu, " : "2 KB write+verify, at90s-emu, ";
+// `nominal`: the prescribed waits, and for the USBasp its bus time too.
+void measureLauncher(const Options& options, std::uint64_t nominal, const char* condition, Through through) {
+  const LauncherRun run = runUnderLauncher(options, through);
+  const std::string name = through == Through::gpio     ? "2 KB write+verify, GPIO, at90s-emu, "
+                           : through == Through::usbasp ? "2 KB write+verify, USBasp, at90s-emu, "
+                                                        : "2 KB write+verify, at90s-emu, ";
   if (!run.started) {
     printRow({name + condition, "-", "-", "-", "-", "-", "-", "could not start"});
     return;
   }
   const bool verified = run.output.find("プログラムデータヴェリファイチェック終了") != std::string::npos;
   const std::string breaches = reportValue(run.output, "timing-breaches");
-  const double wallRatio =
-      static_cast<double>(run.wall) / static_cast<double>(virtualRun.prescribedNanoseconds);
+  const double wallRatio = static_cast<double>(run.wall) / static_cast<double>(nominal);
   const double cpuShare = static_cast<double>(run.cpu) / static_cast<double>(run.wall);
   const std::string verdict = (run.status == 0 && verified ? std::string("verified") : "FAILED") +
                               ", " + breaches + " breaches";
-  printRow({name + "wall vs waits, " + condition, "1",
-            microseconds(virtualRun.prescribedNanoseconds), "-", microseconds(run.wall), "-", "-",
+  printRow({name + (through == Through::usbasp ? "wall vs waits+bus, " : "wall vs waits, ") + condition, "1",
+            microseconds(nominal), "-", microseconds(run.wall), "-", "-",
             "x " + fixed(wallRatio, 4) + ", " + verdict});
   printRow({name + "CPU vs wall, " + condition, "1",
             microseconds(run.wall), "-", microseconds(run.cpu), "-", "-",
@@ -449,15 +490,19 @@ int main(int argc, char** argv) {
   measurePortAccesses(options);
   const VirtualRun virtualRun = measureVirtualWrite();
   measureRealTimeInProcess();
+  const std::uint64_t usbaspNominal = measureUsbaspInProcess();
   const bool launcher = !options.emu.empty() && !options.kornwick.empty();
-  for (const bool gpio : {false, true}) {
-    if (launcher) measureLauncher(options, virtualRun, "idle", gpio);
+  const auto nominalOf = [&](Through through) {
+    return through == Through::usbasp ? usbaspNominal : virtualRun.prescribedNanoseconds;
+  };
+  for (const Through through : {Through::parport, Through::gpio, Through::usbasp}) {
+    if (launcher) measureLauncher(options, nominalOf(through), "idle", through);
   }
   {
     CoreLoad load;
     measureDelays(options, "loaded");
-    for (const bool gpio : {false, true}) {
-      if (launcher) measureLauncher(options, virtualRun, "loaded", gpio);
+    for (const Through through : {Through::parport, Through::gpio, Through::usbasp}) {
+      if (launcher) measureLauncher(options, nominalOf(through), "loaded", through);
     }
   }
   measureTimerRows();
