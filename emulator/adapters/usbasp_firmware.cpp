@@ -12,6 +12,9 @@ constexpr std::array<std::uint64_t, kUsbaspSckOptions> kRates{
     500, 1000, 2000, 4000, 8000, 16000, 32000, 93750, 187500, 375000, 750000, 1500000};
 constexpr std::uint8_t kOption375k = 10;
 constexpr std::uint64_t kSecond = 1'000'000'000;
+// The firmware's timer: 12 MHz / 64 / 60, one tick 320 us.
+constexpr std::uint64_t kClockTick = 320'000;
+constexpr int kEnableTries = 32;
 
 // The reply bytes of GETCAPABILITIES: no TPI, nothing beyond ISP.
 constexpr std::array<std::uint8_t, 4> kCapabilities{0, 0, 0, 0};
@@ -44,6 +47,57 @@ class Programmer {
     s_.connected = false;
   }
 
+  std::uint8_t instruction(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    transmit(a);
+    transmit(b);
+    transmit(c);
+    return transmit(d);
+  }
+
+  // 0 when the chip echoed 0x53, 1 after the last try.
+  std::uint8_t enable() {
+    const std::uint64_t half = usbaspHalfPeriod(s_.firmware, s_.activeOption);
+    for (int i = 0; i < kEnableTries; ++i) {
+      transmit(0xAC);
+      transmit(0x53);
+      const std::uint8_t echo = transmit(0x00);
+      transmit(0x00);
+      if (echo == 0x53) return 0;
+      w_.elapse(half);
+      drive(false, false, false);
+      w_.elapse(half);
+      drive(false, false, true);
+      w_.elapse(half);
+    }
+    return 1;
+  }
+
+  std::uint8_t readFlash(std::uint32_t address) {
+    return instruction(static_cast<std::uint8_t>(0x20 | ((address & 1U) << 3)),
+                       static_cast<std::uint8_t>(address >> 9), static_cast<std::uint8_t>(address >> 1), 0);
+  }
+  std::uint8_t readEeprom(std::uint32_t address) {
+    return instruction(0xA0, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), 0);
+  }
+  void writeFlash(std::uint32_t address, std::uint8_t value) {
+    instruction(static_cast<std::uint8_t>(0x40 | ((address & 1U) << 3)), static_cast<std::uint8_t>(address >> 9),
+                static_cast<std::uint8_t>(address >> 1), value);
+    if (value == 0x7F) {
+      w_.elapse(15 * kClockTick);
+      return;
+    }
+    // Polled until the byte no longer reads 0x7F, for at most 30 ticks.
+    for (std::uint64_t waited = 0; waited < 30 * kClockTick;) {
+      const std::uint64_t before = s_.elapsedForPolling;
+      if (readFlash(address) != 0x7F) return;
+      waited += s_.elapsedForPolling - before;
+    }
+  }
+  void writeEeprom(std::uint32_t address, std::uint8_t value) {
+    instruction(0xC0, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), value);
+    w_.elapse(30 * kClockTick);
+  }
+
   std::uint8_t transmit(std::uint8_t out) {
     const std::uint64_t half = usbaspHalfPeriod(s_.firmware, s_.activeOption);
     std::uint8_t in = 0;
@@ -53,6 +107,7 @@ class Programmer {
       w_.elapse(half);
       drive(mosi, true, s_.pins.resetHeld);
       w_.elapse(half);
+      s_.elapsedForPolling += 2 * half;
       in = static_cast<std::uint8_t>((in << 1) | (w_.miso() ? 1U : 0U));
       drive(mosi, false, s_.pins.resetHeld);
     }
@@ -100,7 +155,7 @@ std::size_t usbaspRequest(UsbaspState& state, UsbaspWires& wires, std::uint8_t r
     if (length < capacity) reply[length] = byte;
     ++length;
   };
-  wires.elapse(kUsbaspRequestNanoseconds / 2);
+  wires.transferTime(kUsbaspRequestNanoseconds / 2);
   switch (static_cast<UsbaspCall>(request)) {
     case UsbaspCall::connect:
       programmer.connect();
@@ -131,17 +186,50 @@ std::size_t usbaspRequest(UsbaspState& state, UsbaspWires& wires, std::uint8_t r
       }
       break;
     case UsbaspCall::enableProg:
-      // Counted so that a test sees it was never asked for; the programs
-      // send their own Programming Enable.
+      // Counted so that a test sees that the programs never ask for it.
       ++state.enableProgs;
-      answer(1);
+      answer(programmer.enable());
       break;
+    case UsbaspCall::readFlash:
+    case UsbaspCall::readEeprom: {
+      const bool flash = static_cast<UsbaspCall>(request) == UsbaspCall::readFlash;
+      for (std::size_t i = 0; i < capacity; ++i) {
+        const std::uint32_t address = static_cast<std::uint32_t>(value + i);
+        answer(flash ? programmer.readFlash(address) : programmer.readEeprom(address));
+        ++state.blockBytes;
+      }
+      break;
+    }
     default:
       ++state.ignored;
       break;
   }
-  wires.elapse(kUsbaspRequestNanoseconds / 2);
+  wires.transferTime(kUsbaspRequestNanoseconds / 2);
   return length < capacity ? length : capacity;
+}
+
+std::size_t usbaspWriteRequest(UsbaspState& state, UsbaspWires& wires, std::uint8_t request,
+                               std::uint16_t value, std::uint16_t, const std::uint8_t* data,
+                               std::size_t size) {
+  ++state.requests;
+  Programmer programmer(state, wires);
+  wires.transferTime(kUsbaspRequestNanoseconds / 2);
+  const auto call = static_cast<UsbaspCall>(request);
+  if (call == UsbaspCall::writeFlash || call == UsbaspCall::writeEeprom) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint32_t address = static_cast<std::uint32_t>(value + i);
+      if (call == UsbaspCall::writeFlash) {
+        programmer.writeFlash(address, data[i]);
+      } else {
+        programmer.writeEeprom(address, data[i]);
+      }
+      ++state.blockBytes;
+    }
+  } else {
+    ++state.ignored;
+  }
+  wires.transferTime(kUsbaspRequestNanoseconds / 2);
+  return size;
 }
 
 }  // namespace emulator

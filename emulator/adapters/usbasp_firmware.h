@@ -14,6 +14,17 @@
 // - SETISPSCK (firmware that has it): wValue is the option taken at the
 //   next CONNECT; one reply byte 0. Firmware before it: no reply bytes.
 // - GETCAPABILITIES (firmware that has it): four bytes, no TPI.
+// - ENABLEPROG: the firmware's own Programming Enable, up to 32 tries until
+//   the chip echoes 0x53 in the third byte, a RESET pulse between tries and
+//   no wait before the first; one reply byte, 0 when enabled. (avrdude uses
+//   it; kornwick never does.)
+// - READFLASH, READEEPROM: wLength bytes from the address in wValue, one
+//   read instruction each.
+// - WRITEFLASH, WRITEEEPROM (host to device): the data stage's bytes from
+//   the address in wValue, one write instruction each; a flash byte is
+//   polled until it no longer reads 0x7F (a 0x7F byte waits 4.8 ms), an
+//   EEPROM byte waits 9.6 ms. Pages (wIndex) are not taken: the AT90S
+//   parts write byte by byte.
 // - Every other request: no reply bytes (the firmware ignores it).
 //
 // The state is one trivially copyable record, so that the front can map it
@@ -77,6 +88,8 @@ struct UsbaspState {
   std::uint64_t sckSets = 0;
   std::uint64_t enableProgs = 0;  // the firmware's own ENABLEPROG (never from the programs)
   std::uint64_t ignored = 0;      // requests the firmware has no answer for
+  std::uint64_t blockBytes = 0;   // bytes moved by READ/WRITE FLASH/EEPROM
+  std::uint64_t elapsedForPolling = 0;  // clock time of transmits, for the poll's limit
 };
 
 static_assert(std::is_trivially_copyable_v<UsbaspState>);
@@ -87,6 +100,9 @@ class UsbaspWires {
   virtual void set(const AdapterPins& pins) = 0;
   virtual bool miso() = 0;
   virtual void elapse(std::uint64_t nanoseconds) = 0;
+  // The USB transfer's own time around the firmware's work; where a real
+  // bus carries the request, it has taken it already.
+  virtual void transferTime(std::uint64_t nanoseconds) { elapse(nanoseconds); }
 
  protected:
   ~UsbaspWires() = default;
@@ -99,5 +115,12 @@ UsbaspState makeUsbaspState(UsbaspFirmware firmware);
 std::size_t usbaspRequest(UsbaspState& state, UsbaspWires& wires, std::uint8_t request,
                           std::uint16_t value, std::uint16_t index, std::uint8_t* reply,
                           std::size_t capacity);
+
+// The data stage of a host-to-device request: WRITEFLASH and WRITEEEPROM
+// write `size` bytes; any other request takes them and does nothing.
+// Returns the count taken.
+std::size_t usbaspWriteRequest(UsbaspState& state, UsbaspWires& wires, std::uint8_t request,
+                               std::uint16_t value, std::uint16_t index, const std::uint8_t* data,
+                               std::size_t size);
 
 }  // namespace emulator

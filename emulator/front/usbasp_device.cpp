@@ -17,6 +17,9 @@ namespace emulator {
 
 namespace {
 
+// The most a reply carries (the firmware's block reads take up to 254).
+constexpr std::size_t kReplyCapacity = 256;
+
 // Interface 0 is claimed by a lock on this byte of the run state file.
 constexpr off_t kClaimByte = (off_t{1} << 30) + 4096;
 
@@ -108,12 +111,17 @@ int UsbaspNode::ioctl(int fd, unsigned long request, void* argument) {
     const bool vendor = (transfer.bRequestType & 0x60) == 0x40;
     if (!vendor) return failWith(EPIPE);  // the firmware stalls other requests
     FrontWires wires(run_);
-    std::array<std::uint8_t, 8> reply{};
-    const std::size_t n =
-        usbaspRequest(run_.state().usbasp, wires, transfer.bRequest, transfer.wValue, transfer.wIndex,
-                      reply.data(), in ? (transfer.wLength < reply.size() ? transfer.wLength : reply.size()) : 0);
-    if (in) std::memcpy(data, reply.data(), n);
-    return static_cast<int>(in ? n : transfer.wLength);
+    if (!in) {
+      const std::size_t n = usbaspWriteRequest(run_.state().usbasp, wires, transfer.bRequest, transfer.wValue,
+                                               transfer.wIndex, data, transfer.wLength);
+      return static_cast<int>(n);
+    }
+    std::array<std::uint8_t, kReplyCapacity> reply{};
+    const std::size_t capacity = transfer.wLength < reply.size() ? transfer.wLength : reply.size();
+    const std::size_t n = usbaspRequest(run_.state().usbasp, wires, transfer.bRequest, transfer.wValue,
+                                        transfer.wIndex, reply.data(), capacity);
+    std::memcpy(data, reply.data(), n);
+    return static_cast<int>(n);
   }
   return failWith(ENOTTY);
 }

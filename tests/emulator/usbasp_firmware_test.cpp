@@ -4,11 +4,13 @@
 // firmware answers, and DISCONNECT.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include "emulator/adapters/usbasp_firmware.h"
+#include "emulator/target/target.h"
 
 namespace {
 
@@ -130,6 +132,81 @@ TEST(UsbaspFirmware, EachFirmwareAnswersWhatItKnows) {
     EXPECT_EQ(w.now, emulator::kUsbaspRequestNanoseconds);
     EXPECT_TRUE(w.changes.empty());
   }
+}
+
+// The firmware's wires on an emulated chip, in its virtual time.
+struct OnTarget final : emulator::UsbaspWires {
+  explicit OnTarget(emulator::ChipType chip = emulator::ChipType::at90s2313) : target({.chip = chip}) {}
+  void set(const AdapterPins& p) override { target.setPins(p); }
+  bool miso() override { return target.miso(); }
+  void elapse(std::uint64_t ns) override { target.elapse(ns); }
+  emulator::Target target;
+};
+
+// What avrdude does through the firmware's own requests: CONNECT, 100 ms,
+// ENABLEPROG, block writes and reads of both memories. The firmware polls
+// each flash byte until it no longer reads 0x7F: an AT90S2313 answers so
+// while busy, an AT90S1200 cannot be polled, so the firmware writes its next
+// bytes into the busy time.
+TEST(UsbaspFirmware, OwnBlockRequestsProgramA2313WithoutABreach) {
+  {
+    OnTarget w(emulator::ChipType::at90s2313);
+    emulator::UsbaspState s = emulator::makeUsbaspState(UsbaspFirmware::v2011);
+    std::array<std::uint8_t, 8> reply{};
+    const auto in = [&](UsbaspCall c, std::uint16_t value, std::size_t length) {
+      return emulator::usbaspRequest(s, w, static_cast<std::uint8_t>(c), value, 0, reply.data(), length);
+    };
+    in(UsbaspCall::setIspSck, 10, 4);  // 375 kHz
+    in(UsbaspCall::connect, 0, 4);
+    w.elapse(100'000'000);
+    ASSERT_EQ(in(UsbaspCall::enableProg, 0, 4), 1U);
+    EXPECT_EQ(reply[0], 0) << "enabled";
+    const std::array<std::uint8_t, 5> flash{0x12, 0x34, 0x7F, 0xFF, 0x00};
+    EXPECT_EQ(emulator::usbaspWriteRequest(s, w, static_cast<std::uint8_t>(UsbaspCall::writeFlash), 6, 0,
+                                           flash.data(), flash.size()),
+              flash.size());
+    const std::array<std::uint8_t, 2> eeprom{0xAB, 0xCD};
+    emulator::usbaspWriteRequest(s, w, static_cast<std::uint8_t>(UsbaspCall::writeEeprom), 3, 0, eeprom.data(),
+                                 eeprom.size());
+    ASSERT_EQ(in(UsbaspCall::readFlash, 6, 5), 5U);
+    EXPECT_TRUE(std::equal(flash.begin(), flash.end(), reply.begin()));
+    ASSERT_EQ(in(UsbaspCall::readEeprom, 3, 2), 2U);
+    EXPECT_EQ(reply[0], 0xAB);
+    EXPECT_EQ(reply[1], 0xCD);
+    in(UsbaspCall::disconnect, 0, 4);
+    EXPECT_TRUE(std::equal(flash.begin(), flash.end(), w.target.memory().flash.begin() + 6));
+    const emulator::Report report = w.target.report();
+    EXPECT_EQ(report.breachCount, 0U) << emulator::formatReport(report);
+    EXPECT_EQ(report.flashWrites, 5U);
+    EXPECT_FALSE(report.resetHeld);
+  }
+}
+
+TEST(UsbaspFirmware, OwnFlashPollingRunsIntoTheBusyTimeOfA1200) {
+  OnTarget w(emulator::ChipType::at90s1200);
+  emulator::UsbaspState s = emulator::makeUsbaspState(UsbaspFirmware::v2011);
+  std::array<std::uint8_t, 8> reply{};
+  emulator::usbaspRequest(s, w, static_cast<std::uint8_t>(UsbaspCall::connect), 0, 0, reply.data(), 4);
+  w.elapse(100'000'000);
+  emulator::usbaspRequest(s, w, static_cast<std::uint8_t>(UsbaspCall::enableProg), 0, 0, reply.data(), 4);
+  ASSERT_EQ(reply[0], 0);
+  const std::array<std::uint8_t, 2> flash{0x12, 0x34};
+  emulator::usbaspWriteRequest(s, w, static_cast<std::uint8_t>(UsbaspCall::writeFlash), 0, 0, flash.data(),
+                               flash.size());
+  const emulator::Report report = w.target.report();
+  ASSERT_FALSE(report.breaches.empty());
+  EXPECT_EQ(report.breaches.front().kind, emulator::BreachKind::busyWrite);
+}
+
+// The firmware's ENABLEPROG right after CONNECT, without the host's wait:
+// the chip is not ready, and the retries come without the 20 ms either.
+TEST(UsbaspFirmware, OwnEnableWithoutTheWaitBreaksTheEnableRule) {
+  OnTarget w;
+  emulator::UsbaspState s = emulator::makeUsbaspState(UsbaspFirmware::v2011);
+  std::array<std::uint8_t, 8> reply{};
+  emulator::usbaspRequest(s, w, static_cast<std::uint8_t>(UsbaspCall::connect), 0, 0, reply.data(), 4);
+  emulator::usbaspRequest(s, w, static_cast<std::uint8_t>(UsbaspCall::enableProg), 0, 0, reply.data(), 4);
+  EXPECT_GT(w.target.report().breachCount, 0U);
 }
 
 }  // namespace
