@@ -101,14 +101,14 @@ class Programmer {
   std::uint8_t transmit(std::uint8_t out) {
     const std::uint64_t half = usbaspHalfPeriod(s_.firmware, s_.activeOption);
     std::uint8_t in = 0;
-    for (int bit = 7; bit >= 0; --bit) {
-      const bool mosi = ((out >> bit) & 1U) != 0;
+    for (unsigned bit = 8; bit-- > 0;) {
+      const bool mosi = ((static_cast<unsigned>(out) >> bit) & 1U) != 0;
       drive(mosi, false, s_.pins.resetHeld);
       w_.elapse(half);
       drive(mosi, true, s_.pins.resetHeld);
       w_.elapse(half);
       s_.elapsedForPolling += 2 * half;
-      in = static_cast<std::uint8_t>((in << 1) | (w_.miso() ? 1U : 0U));
+      in = static_cast<std::uint8_t>((static_cast<unsigned>(in) << 1U) | (w_.miso() ? 1U : 0U));
       drive(mosi, false, s_.pins.resetHeld);
     }
     return in;

@@ -21,6 +21,7 @@ rules=(
   "emulator/target/     emulator/target/ emulator/adapters/ emulator/chip/ platform/clock.h platform/io_port.h"
   "emulator/front/      emulator/front/ emulator/adapters/ emulator/chip/"
   "emulator/launcher/   emulator/launcher/ emulator/front/shared_run_state.h emulator/adapters/ emulator/chip/ platform/clock.h"
+  "emulator/gadget/     emulator/gadget/ emulator/adapters/ emulator/chip/"
 )
 
 allowed_for() {  # file -> the allowed list of its room, or nothing
