@@ -13,6 +13,7 @@
 #include "platform/fatal_signals.h"
 #include "platform/gpio_port.h"
 #include "platform/ppdev_port.h"
+#include "platform/realtime.h"
 #include "platform/standard_descriptors.h"
 
 namespace platform {
@@ -60,6 +61,7 @@ int runOnThisMachine(int argc, char** argv, ProgramEntry entry) {
   SystemTimeOfDay timeOfDay;
   System system{console, files, *ports, clock, timeOfDay};
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  enterRealTime(systemRealTimeCalls());
   return entry(arguments, system);
 }
 

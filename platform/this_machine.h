@@ -17,7 +17,9 @@ using ProgramEntry = int (*)(std::span<const std::string_view> arguments, System
 // The console on standard input and output in the locale's encoding, the
 // files of the current folder, the adapter that KORNWICK_ADAPTER chooses (the
 // ppdev ports, or GPIO lines), the monotonic clock and the time of day; the
-// arguments after the program name. Returns the entry's exit status, or 1
+// arguments after the program name. Just before the entry runs, the process
+// takes real-time scheduling and locked memory where it may, and the finest
+// timer slack (platform/realtime.h). Returns the entry's exit status, or 1
 // after one line on the console when KORNWICK_ADAPTER cannot be used.
 int runOnThisMachine(int argc, char** argv, ProgramEntry entry);
 
