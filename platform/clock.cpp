@@ -11,9 +11,11 @@ namespace {
 
 constexpr std::uint64_t kNanosecondsPerSecond = 1'000'000'000ULL;
 // Waits at least this long sleep; the last part of every wait spins, since
-// the scheduler may wake a sleeper this much late.
+// the scheduler may wake a sleeper this much late. The programs sleep with
+// a timer slack of 1 ns (platform/realtime.h); the tail covers the wake-up
+// lateness that tests/bench/run measures ("1 ms sleep wakes late by").
 constexpr std::uint64_t kSleepThreshold = 1'000'000ULL;
-constexpr std::uint64_t kSpinTail = 200'000ULL;
+constexpr std::uint64_t kSpinTail = 100'000ULL;
 
 timespec toTimespec(std::uint64_t ns) {
   timespec ts{};
@@ -41,6 +43,7 @@ void MonotonicClock::wait(std::uint64_t iterations) {
       // Interrupted by a signal: sleep again towards the same deadline.
     }
   }
+  // The spin ends at the deadline, however late the sleep woke.
   while (monotonicNanoseconds() < deadline) {
   }
 }
