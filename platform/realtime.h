@@ -22,8 +22,9 @@
 //   allocation never fails for the limit. An address space larger than
 //   kLockableBytes, or one of unknown size, is never locked: it holds
 //   reservations (a sanitizer's shadow memory) that locking would fill.
-// - Where it may not, or a call fails, nothing changes (a failed switch also
-//   leaves the memory unlocked) and nothing is printed.
+// - Where it may not, nothing changes, and nothing is ever printed. A
+//   refused switch changes nothing either (the memory stays unlocked); a
+//   refused lock leaves the process real-time with its memory as it was.
 // - The kernel's real-time throttling (sched_rt_runtime_us, by default
 //   950 ms of every second) leaves ordinary tasks their share, so even a
 //   runaway spin at this priority cannot freeze the machine. Every spin of
