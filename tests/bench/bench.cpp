@@ -1,30 +1,45 @@
 // SPDX-License-Identifier: MIT
 // Figures of the timing and the emulator, printed as one table:
-//  - every delay unit on the monotonic clock, idle and with every core busy:
-//    measured length over nominal length (minimum, median, maximum);
+//  - every delay unit on the monotonic clock, idle and with every core busy,
+//    at the ordinary policy and at SCHED_FIFO priority 1, both with the 1 ns
+//    timer slack the programs take: measured length over nominal length
+//    (minimum, median, maximum), and how late a 1 ms sleep wakes, which
+//    sets the clock's spin tail;
 //  - the emulator's port accesses per second, in-process;
 //  - a 2 KB flash write and verify against the in-process emulator in
 //    virtual time (wall time of the emulation), and in-process in real time
 //    with no chip (what the program adds to its waits);
 //  - the same write and verify under the at90s-emu launcher in real time,
-//    idle and loaded, on the parallel port, through the GPIO adapter and
-//    through the emulated USBasp: wall time over the prescribed waits (plus
-//    the USBasp's bus time), CPU time over wall time, and the emulator's
-//    timing breaches;
-//  - the write and verify through the emulated USBasp in-process in
-//    virtual time: its time over the prescribed waits plus the bus time;
+//    idle and loaded, on the parallel port and through the GPIO adapter,
+//    each without real-time scheduling (kornwick started with RLIMIT_RTPRIO
+//    0 and CAP_SYS_NICE dropped from the bounding set, as
+//    `capsh --drop=cap_sys_nice -- -c 'ulimit -r 0; ...'` does) and with it
+//    (the privileges the benchmark runs with): wall time over the prescribed
+//    waits, CPU time over wall time, the emulator's timing breaches, the
+//    policy and locked memory /proc shows for kornwick during the run, and
+//    loaded over idle;
+//  - the same write and verify through the emulated USBasp, in-process in
+//    virtual time and under the launcher (idle and loaded, both ways), each
+//    against the prescribed waits plus the USBasp's own bus time;
 //  - the write and verify in-process in virtual time for T = 200 down to 60
 //    under the 5 V and 3 V profiles: its time, breaches and the smallest
 //    margin of each timing rule.
 //
 // kornwick_bench [--samples-scale X] [--emu AT90S_EMU --kornwick KORNWICK]
+#include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/delays.h"
@@ -42,11 +58,12 @@
 #include "common/settings.h"
 #include "emulator/adapters/usbasp_firmware.h"
 #include "emulator/target/target.h"
-#include "tests/support/usbasp_bridge.h"
 #include "platform/clock.h"
+#include "platform/realtime.h"
 #include "programmer/kornwick.h"
 #include "tests/support/harness.h"
 #include "tests/support/intel_hex.h"
+#include "tests/support/usbasp_bridge.h"
 #include "tests/support/settings_file.h"
 
 namespace {
@@ -76,7 +93,7 @@ struct Row {
 };
 
 void printRow(const Row& r) {
-  std::printf("| %-57s | %8s | %11s | %9s | %9s | %9s | %9s | %-26s |\n", r.what.c_str(),
+  std::printf("| %-70s | %8s | %11s | %9s | %9s | %9s | %9s | %-26s |\n", r.what.c_str(),
               r.count.c_str(), r.nominal.c_str(), r.low.c_str(), r.middle.c_str(),
               r.mean.c_str(), r.high.c_str(), r.verdict.c_str());
   std::fflush(stdout);
@@ -131,7 +148,55 @@ struct Unit {
   std::size_t samples;
 };
 
-void measureDelays(const Options& options, const char* condition) {
+// Scheduling of the benchmark itself while it measures the delays.
+enum class Scheduling { normal, realTime };
+
+const char* schedulingName(Scheduling scheduling) {
+  return scheduling == Scheduling::realTime ? "real-time" : "normal";
+}
+
+// Switches the benchmark to SCHED_FIFO 1 with its memory locked, or back.
+bool schedule(Scheduling scheduling) {
+  if (scheduling == Scheduling::normal) {
+    sched_param parameter{};
+    munlockall();
+    return sched_setscheduler(0, SCHED_OTHER, &parameter) == 0;
+  }
+  platform::RealTimeCalls& calls = platform::systemRealTimeCalls();
+  if (!calls.setFifo(platform::kRealTimePriority)) return false;
+  calls.lockAllMemory();  // where allowed; the rows are real-time either way
+  return true;
+}
+
+// How late a sleep on an absolute deadline 1 ms ahead wakes: what the spin
+// tail of a wait must cover for the wait to end on time.
+void measureWakeUps(const Options& options, const std::string& condition) {
+  const auto samples = std::max<std::size_t>(50, static_cast<std::size_t>(2000 * options.samplesScale));
+  std::vector<std::uint64_t> late;
+  late.reserve(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const std::uint64_t deadline = platform::monotonicNanoseconds() + 1'000'000;
+    timespec wake{};
+    wake.tv_sec = static_cast<time_t>(deadline / 1'000'000'000ULL);
+    wake.tv_nsec = static_cast<long>(deadline % 1'000'000'000ULL);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+    }
+    late.push_back(platform::monotonicNanoseconds() - deadline);
+  }
+  std::sort(late.begin(), late.end());
+  std::uint64_t sum = 0;
+  for (const std::uint64_t ns : late) sum += ns;
+  const auto at = [&](double share) {
+    return late[std::min(late.size() - 1, static_cast<std::size_t>(share * static_cast<double>(late.size())))];
+  };
+  printRow({"1 ms sleep wakes late by, " + condition, std::to_string(samples), "-",
+            microseconds(late.front()), microseconds(at(0.5)), microseconds(sum / samples),
+            microseconds(late.back()),
+            "95 % " + microseconds(at(0.95)) + ", 98 % " + microseconds(at(0.98)) +
+                ", 99.9 % " + microseconds(at(0.999))});
+}
+
+void measureDelays(const Options& options, const std::string& condition) {
   common::TimingCounts timing{kTimer, static_cast<std::int16_t>(kTimer / 10)};
   platform::MonotonicClock clock;
   common::Delays delays(timing, clock);
@@ -163,6 +228,21 @@ void measureDelays(const Options& options, const char* condition) {
               fixed(sum / static_cast<double>(samples), 4), fixed(ratios.back(), 4),
               neverShort ? "never short" : "SHORTER THAN NOMINAL"});
   }
+  measureWakeUps(options, condition);
+}
+
+// The delay rows at the ordinary policy, then at SCHED_FIFO 1 when the
+// benchmark may take it.
+void measureDelaysBothWays(const Options& options, const char* load) {
+  for (const Scheduling scheduling : {Scheduling::normal, Scheduling::realTime}) {
+    const std::string condition = std::string(load) + ", " + schedulingName(scheduling);
+    if (!schedule(scheduling)) {
+      printRow({"delays, " + condition, "-", "-", "-", "-", "-", "-", "not permitted here"});
+      continue;
+    }
+    measureDelays(options, condition);
+  }
+  schedule(Scheduling::normal);
 }
 
 // ---------------------------------------------------------------- emulator
@@ -259,8 +339,8 @@ std::uint64_t usbaspBusTime(const emulator::UsbaspState& f) {
 }
 
 // The write and verify through the emulated USBasp in-process: virtual time
-// against the prescribed waits plus the USBasp's bus time, which the row of
-// the front compares against too.
+// against the prescribed waits plus the USBasp's bus time, which the rows
+// of the launcher compare against too.
 std::uint64_t measureUsbaspInProcess() {
   emulator::Target target;
   testsupport::UsbaspBridge bridge(target);
@@ -365,6 +445,7 @@ struct LauncherRun {
   std::uint64_t wall = 0;
   std::uint64_t cpu = 0;
   std::string output;
+  std::string scheduling = "not seen";  // kornwick's, as /proc showed it
 };
 
 std::string readFile(const fs::path& path) {
@@ -380,12 +461,72 @@ std::uint64_t nanoseconds(const timeval& tv) {
 // The GPIO adapter's wiring on both sides: the launcher's default lines.
 constexpr const char* kGpioAdapter = "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24";
 
+// Takes real-time scheduling out of reach of this process and whatever it
+// executes: RLIMIT_RTPRIO 0, soft and hard, and CAP_SYS_NICE out of the
+// bounding set, so an exec does not give it back to root. False when
+// CAP_SYS_NICE stays effective.
+bool withoutRealTime() {
+  const rlimit none{0, 0};
+  if (setrlimit(RLIMIT_RTPRIO, &none) != 0) return false;
+  if (prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0UL, 0UL, 0UL) != 0) {
+    // Only a process without CAP_SETPCAP fails, and without privileges it
+    // has no CAP_SYS_NICE to lose either.
+    return !platform::systemRealTimeCalls().capable(platform::Capability::sysNice);
+  }
+  return true;
+}
+
+// The policy, priority, locked memory and timer slack of a process, from
+// /proc/PID/stat (fields 40 and 41) and /proc/PID/status.
+std::string schedulingOf(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  const std::string stat = readFile(folder + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return "not seen";
+  std::vector<std::string> fields;  // from field 3 on
+  std::string field;
+  for (const char c : stat.substr(paren + 2)) {
+    if (c == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  fields.push_back(field);
+  if (fields.size() < 39) return "not seen";
+  const int policy = std::atoi(fields[38].c_str());
+  const std::string priority = fields[37];
+  std::string text = policy == SCHED_FIFO   ? "SCHED_FIFO " + priority
+                     : policy == SCHED_RR   ? "SCHED_RR " + priority
+                     : policy == SCHED_OTHER ? std::string("SCHED_OTHER")
+                                             : "policy " + std::to_string(policy);
+  const std::string status = readFile(folder + "/status");
+  const std::size_t lck = status.find("VmLck:");
+  if (lck != std::string::npos) {
+    const std::size_t from = status.find_first_not_of(" \t", lck + 6);
+    const std::string locked = status.substr(from, status.find('\n', from) - from);
+    text += locked == "0 kB" ? ", unlocked" : ", " + locked + " locked";
+  }
+  return text;
+}
+
+// kornwick's pid: the launcher's child.
+pid_t childOf(pid_t launcher) {
+  const std::string children =
+      readFile("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+  return static_cast<pid_t>(std::atol(children.c_str()));
+}
+
+// The adapters the launcher rows go through.
 enum class Through : std::uint8_t { parport, gpio, usbasp };
+constexpr std::array<Through, 3> kThroughs{Through::parport, Through::gpio, Through::usbasp};
 
 // Runs `at90s-emu --image IMAGE -- kornwick bench` (through the parallel
-// port, the GPIO adapter or the USBasp) in a fresh folder with the reply 1
-// on its input; the CPU time covers the launcher and kornwick.
-LauncherRun runUnderLauncher(const Options& options, Through through) {
+// port, the GPIO adapter or the USBasp) in a fresh folder with the reply 1 on its input; the CPU
+// time covers the launcher and kornwick. A second thread looks at
+// kornwick's scheduling two seconds in, while it writes.
+LauncherRun runUnderLauncher(const Options& options, Through through, Scheduling scheduling) {
   LauncherRun run;
   const fs::path folder = fs::temp_directory_path() /
                           ("kornwick-bench-" + std::to_string(getpid()));
@@ -398,6 +539,7 @@ LauncherRun runUnderLauncher(const Options& options, Through through) {
   const std::uint64_t start = platform::monotonicNanoseconds();
   const pid_t pid = fork();
   if (pid == 0) {
+    if (scheduling == Scheduling::normal && !withoutRealTime()) _exit(125);
     if (chdir(folder.c_str()) != 0) _exit(126);
     if (!freopen("reply", "r", stdin) || !freopen("output", "w", stdout)) _exit(126);
     dup2(STDOUT_FILENO, STDERR_FILENO);
@@ -414,10 +556,19 @@ LauncherRun runUnderLauncher(const Options& options, Through through) {
     _exit(127);
   }
   if (pid < 0) return run;
+  std::atomic<bool> ended{false};
+  std::thread looker([&] {
+    for (int step = 0; step < 40 && !ended; ++step) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ended) return;
+    const pid_t kornwick = childOf(pid);
+    if (kornwick > 0) run.scheduling = schedulingOf(kornwick);
+  });
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   run.wall = platform::monotonicNanoseconds() - start;
+  ended = true;
+  looker.join();
   run.started = true;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.cpu = nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime);
@@ -435,29 +586,64 @@ std::string reportValue(const std::string& output, const std::string& key) {
   return output.substr(from, output.find('\n', from) - from);
 }
 
+const char* throughName(Through through) {
+  return through == Through::gpio ? "GPIO, " : through == Through::usbasp ? "USBasp, " : "";
+}
+
+// One launcher run's rows; returns its wall time (0 when it failed).
 // `nominal`: the prescribed waits, and for the USBasp its bus time too.
-void measureLauncher(const Options& options, std::uint64_t nominal, const char* condition, Through through) {
-  const LauncherRun run = runUnderLauncher(options, through);
-  const std::string name = through == Through::gpio     ? "2 KB write+verify, GPIO, at90s-emu, "
-                           : through == Through::usbasp ? "2 KB write+verify, USBasp, at90s-emu, "
-                                                        : "2 KB write+verify, at90s-emu, ";
+std::uint64_t measureLauncher(const Options& options, std::uint64_t nominal, const char* load,
+                              Through through, Scheduling scheduling) {
+  const LauncherRun run = runUnderLauncher(options, through, scheduling);
+  const std::string name = std::string("2 KB write+verify, ") + throughName(through) + "at90s-emu, ";
+  const std::string condition = std::string(load) + ", " + schedulingName(scheduling);
   if (!run.started) {
     printRow({name + condition, "-", "-", "-", "-", "-", "-", "could not start"});
-    return;
+    return 0;
   }
   const bool verified = run.output.find("プログラムデータヴェリファイチェック終了") != std::string::npos;
   const std::string breaches = reportValue(run.output, "timing-breaches");
   const double wallRatio = static_cast<double>(run.wall) / static_cast<double>(nominal);
   const double cpuShare = static_cast<double>(run.cpu) / static_cast<double>(run.wall);
-  const std::string verdict = (run.status == 0 && verified ? std::string("verified") : "FAILED") +
-                              ", " + breaches + " breaches";
-  printRow({name + (through == Through::usbasp ? "wall vs waits+bus, " : "wall vs waits, ") + condition, "1",
-            microseconds(nominal), "-", microseconds(run.wall), "-", "-",
+  const bool ok = run.status == 0 && verified;
+  const std::string verdict = (ok ? std::string("verified") : "FAILED") + ", " + breaches + " breaches";
+  printRow({name + (through == Through::usbasp ? "wall vs waits+bus, " : "wall vs waits, ") + condition,
+            "1", microseconds(nominal), "-", microseconds(run.wall), "-", "-",
             "x " + fixed(wallRatio, 4) + ", " + verdict});
   printRow({name + "CPU vs wall, " + condition, "1",
             microseconds(run.wall), "-", microseconds(run.cpu), "-", "-",
-            fixed(cpuShare * 100, 2) + " % of wall"});
-  if (run.status != 0 || !verified) std::fputs(run.output.c_str(), stderr);
+            fixed(cpuShare * 100, 2) + " % of wall; kornwick " + run.scheduling});
+  if (!ok) {
+    if (run.status == 125) std::fputs("the real-time grants could not be taken away\n", stderr);
+    std::fputs(run.output.c_str(), stderr);
+    return 0;
+  }
+  return run.wall;
+}
+
+// Wall times of the launcher runs, by adapter and scheduling.
+struct LauncherWalls {
+  std::uint64_t idle[3][2] = {};
+  std::uint64_t loaded[3][2] = {};
+};
+
+void printLoadedOverIdle(const LauncherWalls& walls) {
+  for (const Through through : kThroughs) {
+    for (const Scheduling scheduling : {Scheduling::normal, Scheduling::realTime}) {
+      const auto a = static_cast<std::size_t>(through);
+      const std::size_t sched = scheduling == Scheduling::realTime ? 1 : 0;
+      const std::uint64_t idle = walls.idle[a][sched];
+      const std::uint64_t loaded = walls.loaded[a][sched];
+      const std::string name = std::string("2 KB write+verify, ") + throughName(through) +
+                               "loaded vs idle, " + schedulingName(scheduling);
+      if (idle == 0 || loaded == 0) {
+        printRow({name, "-", "-", "-", "-", "-", "-", "a run failed"});
+        continue;
+      }
+      printRow({name, "1", microseconds(idle), "-", microseconds(loaded), "-", "-",
+                "x " + fixed(static_cast<double>(loaded) / static_cast<double>(idle), 4)});
+    }
+  }
 }
 
 Options parse(int argc, char** argv) {
@@ -481,30 +667,46 @@ int main(int argc, char** argv) {
       "figure; v marks virtual time.\n\n",
       kTimer);
   printRow({"measurement", "samples", "nominal", "min", "median", "mean", "max", "result"});
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(59, '-').c_str(),
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(72, '-').c_str(),
               std::string(10, '-').c_str(), std::string(13, '-').c_str(),
               std::string(11, '-').c_str(), std::string(11, '-').c_str(),
               std::string(11, '-').c_str(), std::string(11, '-').c_str(),
               std::string(28, '-').c_str());
-  measureDelays(options, "idle");
+  // The programs take the finest timer slack (platform/realtime.h); so do
+  // the delay rows.
+  platform::systemRealTimeCalls().setTimerSlack(1);
+  measureDelaysBothWays(options, "idle");
   measurePortAccesses(options);
   const VirtualRun virtualRun = measureVirtualWrite();
   measureRealTimeInProcess();
   const std::uint64_t usbaspNominal = measureUsbaspInProcess();
-  const bool launcher = !options.emu.empty() && !options.kornwick.empty();
   const auto nominalOf = [&](Through through) {
     return through == Through::usbasp ? usbaspNominal : virtualRun.prescribedNanoseconds;
   };
-  for (const Through through : {Through::parport, Through::gpio, Through::usbasp}) {
-    if (launcher) measureLauncher(options, nominalOf(through), "idle", through);
+  const bool launcher = !options.emu.empty() && !options.kornwick.empty();
+  LauncherWalls walls;
+  const Scheduling both[] = {Scheduling::normal, Scheduling::realTime};
+  for (const Through through : kThroughs) {
+    for (const Scheduling scheduling : both) {
+      if (launcher) {
+        walls.idle[static_cast<std::size_t>(through)][scheduling == Scheduling::realTime ? 1 : 0] =
+            measureLauncher(options, nominalOf(through), "idle", through, scheduling);
+      }
+    }
   }
   {
     CoreLoad load;
-    measureDelays(options, "loaded");
-    for (const Through through : {Through::parport, Through::gpio, Through::usbasp}) {
-      if (launcher) measureLauncher(options, nominalOf(through), "loaded", through);
+    measureDelaysBothWays(options, "loaded");
+    for (const Through through : kThroughs) {
+      for (const Scheduling scheduling : both) {
+        if (launcher) {
+          walls.loaded[static_cast<std::size_t>(through)][scheduling == Scheduling::realTime ? 1 : 0] =
+              measureLauncher(options, nominalOf(through), "loaded", through, scheduling);
+        }
+      }
     }
   }
+  if (launcher) printLoadedOverIdle(walls);
   measureTimerRows();
   return 0;
 }
