@@ -143,8 +143,8 @@ struct OnTarget final : emulator::UsbaspWires {
   emulator::Target target;
 };
 
-// What avrdude does through the firmware's own requests: CONNECT, 100 ms,
-// ENABLEPROG, block writes and reads of both memories. The firmware polls
+// The firmware's own requests as a client such as avrdude uses them:
+// CONNECT, 100 ms, ENABLEPROG, block writes and reads of both memories. The firmware polls
 // each flash byte until it no longer reads 0x7F: an AT90S2313 answers so
 // while busy, an AT90S1200 cannot be polled, so the firmware writes its next
 // bytes into the busy time.
