@@ -28,13 +28,13 @@ class Programmer {
     const std::uint64_t half = usbaspHalfPeriod(s_.firmware, s_.activeOption);
     // The red LED first, then the lines driven: RESET and SCK low, a
     // positive RESET pulse of more than two target clocks, RESET low.
+    s_.connected = true;
     s_.pins.led = true;
     drive(false, false, true);
     w_.elapse(half);
     drive(false, false, false);
     w_.elapse(half);
     drive(false, false, true);
-    s_.connected = true;
     ++s_.connects;
   }
 
@@ -45,6 +45,7 @@ class Programmer {
     s_.pins.led = false;
     drive(false, false, false);
     s_.connected = false;
+    // Driven no more from here on.
   }
 
   std::uint8_t instruction(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
@@ -115,7 +116,10 @@ class Programmer {
   }
 
  private:
+  // Between CONNECT and DISCONNECT the firmware drives the lines; else its
+  // ISP pins are inputs, and what it writes to them reaches no wire.
   void drive(bool mosi, bool sck, bool resetHeld) {
+    if (!s_.connected) return;
     s_.pins.mosi = mosi;
     s_.pins.sck = sck;
     s_.pins.resetHeld = resetHeld;

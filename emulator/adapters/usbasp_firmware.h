@@ -26,6 +26,8 @@
 //   EEPROM byte waits 9.6 ms. Pages (wIndex) are not taken: the AT90S
 //   parts write byte by byte.
 // - Every other request: no reply bytes (the firmware ignores it).
+// - Outside CONNECT ... DISCONNECT the ISP lines are not driven: what the
+//   firmware does then reaches no wire (MISO still reads).
 //
 // The state is one trivially copyable record, so that the front can map it
 // shared; nothing here allocates or calls the operating system.
