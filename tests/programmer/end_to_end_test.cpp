@@ -23,6 +23,7 @@
 #include "tests/support/intel_hex.h"
 #include "tests/support/settings_file.h"
 #include "tests/support/harness.h"
+#include "tests/emulator/sigrok.h"
 
 namespace {
 
@@ -334,6 +335,42 @@ TEST(EndToEndOnUsbaspFront, NoUsbaspUnderAnotherAdapter) {
                        "パラレルポート [ 0378H ] が使用できません！（USBasp が見つかりません（USB "
                        "の接続を確かめてください））\n"))
       << slurp(folder.path() / "out");
+}
+
+// The trace of a signature read through the USBasp decodes, with sigrok's
+// SPI decoder, to the instructions kornwick sent through TRANSMIT and the
+// signature bytes the chip shifted back.
+TEST(EndToEndOnUsbaspFront, TraceShowsTheInstructionsOnTheWires) {
+  if (!emutest::haveSigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
+  testsupport::TempFolder folder;
+  folder.write("kornwick.ini", testsupport::settingsText(200));
+  const std::string command = "cd '" + folder.path().string() +
+                              "' && LC_ALL=C KORNWICK_ADAPTER=usbasp ASAN_OPTIONS=verify_asan_link_order=0 '" +
+                              kLauncher + "' -q --adapter usbasp --trace t.vcd -- '" + kKornwick +
+                              "' /s > out 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << slurp(folder.path() / "out");
+  const std::string vcd = (folder.path() / "t.vcd").string();
+  const std::vector<int> mosi = emutest::decodeSpi(vcd, "mosi");
+  const std::vector<int> enable{0xAC, 0x53, 0x00, 0x00};
+  ASSERT_GE(mosi.size(), 16U);
+  EXPECT_TRUE(std::equal(enable.begin(), enable.end(), mosi.begin()));
+  EXPECT_EQ(std::vector<int>(mosi.begin() + 4, mosi.begin() + 8), (std::vector<int>{0x30, 0x00, 0x00, 0x00}));
+  const std::vector<int> miso = emutest::decodeSpi(vcd, "miso");
+  ASSERT_GE(miso.size(), 16U);
+  EXPECT_EQ((std::vector<int>{miso[7], miso[11], miso[15]}), (std::vector<int>{0x1E, 0x91, 0x01}));
+}
+
+// The emulator's port is the parallel adapter's alone.
+TEST(EndToEndOnUsbaspFront, PortOptionIsRefusedWithTheUsbasp) {
+  const std::string command = "'" + kLauncher + "' --adapter usbasp --port 0278 -- true 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  EXPECT_TRUE(contains(out, "--port is for the parallel-port adapter, not --adapter usbasp")) << out;
 }
 
 TEST(EndToEndOnUsbaspFront, LedCheckLightsTheRedLedForTheCoarseUnits) {
