@@ -27,6 +27,7 @@ struct Options {
   GpioWiring gpioWiring;
   FaultPlan faults;
   bool faultsGiven = false;
+  unsigned faultItems = 0;  // the FaultItem bits the --fault options set
   std::string loadFlash;
   std::string loadEeprom;
   std::string saveFlash;
@@ -46,8 +47,21 @@ struct ParsedCommandLine {
 // Parses the arguments after the program name.
 ParsedCommandLine parseCommandLine(std::span<const char* const> args);
 
-// Parses one --fault value into `plan`; a message when it is wrong.
-std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan);
+// The parts of a fault plan, each of which one --fault item sets (rate=R
+// sets both rates); none may be given twice.
+enum FaultItem : unsigned {
+  kFlipRead = 1U << 0,
+  kFlipBit = 1U << 1,
+  kLostWrite = 1U << 2,
+  kFlipRate = 1U << 3,
+  kLostRate = 1U << 4,
+  kSeed = 1U << 5,
+  kMisoStuck = 1U << 6,
+};
+
+// Parses one --fault value into `plan`, noting in `given` the items set (by
+// this and earlier values); a message when it is wrong.
+std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan, unsigned& given);
 
 // Short usage for errors, and the whole help text.
 extern const char* const kUsage;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -393,7 +394,8 @@ TEST_F(Launcher, ATraceReplacesTheOldOneOnlyWhenWhole) {
 }
 
 // A trace or report that cannot be written at the end makes the status 2
-// although the command succeeded; the rest is still written.
+// although the command succeeded; the rest is still written, and the report
+// goes to standard error after all.
 TEST_F(Launcher, AFullDiskAtTheEndIsReportedInTheStatus) {
   const std::string small = path("small");
   fs::create_directory(small);
@@ -406,8 +408,13 @@ TEST_F(Launcher, AFullDiskAtTheEndIsReportedInTheStatus) {
   if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(line, "1e 91 01");
   EXPECT_EQ(status, 2);
-  EXPECT_EQ(run.err(), "at90s-emu: cannot write the trace " + small + "/t.vcd: No space left on device\n" +
-                           "at90s-emu: cannot write the report " + small + "/report.txt: No space left on device\n");
+  const std::string err = run.err();
+  const std::string failures = "at90s-emu: cannot write the trace " + small + "/t.vcd: No space left on device\n" +
+                               "at90s-emu: cannot write the report " + small + "/report.txt: No space left on device\n";
+  EXPECT_EQ(err.substr(0, failures.size()), failures);
+  const std::string report = err.substr(std::min(failures.size(), err.size()));
+  EXPECT_EQ(report.rfind("chip: AT90S2313\nprogramming-enables: 1\n", 0), 0U) << "the report reaches standard error";
+  EXPECT_TRUE(contains(report, "signature-reads: 3\n")) << report;
   EXPECT_EQ(folder.read("e.hex"), ":00000001FF\r\n");
 }
 
