@@ -313,7 +313,7 @@ TEST_F(Launcher, AFullTmpdirIsAMessageNotABusError) {
                ::setenv("TMPDIR", tmp.c_str(), 1);
              });
   const int status = run.finish();
-  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  if (status == kNoNamespace) KORNWICK_CANNOT_RUN("no private mount namespace here");
   EXPECT_EQ(status, 2);
   EXPECT_EQ(run.out(), "");
   EXPECT_EQ(run.err(), "at90s-emu: cannot make the run state file in " + tmp + ": No space left on device\n");
@@ -405,7 +405,7 @@ TEST_F(Launcher, AFullDiskAtTheEndIsReportedInTheStatus) {
              "run", smallTmpfs(small, 4, 4096));
   const std::string line = run.line();
   const int status = run.finish();
-  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  if (status == kNoNamespace) KORNWICK_CANNOT_RUN("no private mount namespace here");
   EXPECT_EQ(line, "1e 91 01");
   EXPECT_EQ(status, 2);
   const std::string err = run.err();
@@ -430,7 +430,7 @@ TEST_F(Launcher, EventsLostToAFullTmpdirAreReported) {
   });
   const std::string line = run.line();
   const int status = run.finish();
-  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  if (status == kNoNamespace) KORNWICK_CANNOT_RUN("no private mount namespace here");
   EXPECT_EQ(line, "1e 91 01");
   EXPECT_EQ(status, 2);
   EXPECT_EQ(run.err().rfind("at90s-emu: cannot write the trace " + path("t.vcd") +
