@@ -30,6 +30,7 @@
 #include "emulator/report.h"
 #include "emulator/shared_run_state.h"
 #include "platform/clock.h"
+#include "platform/printable_text.h"
 
 // Where the installed front lies, relative to the installed launcher's folder.
 #ifndef AT90S_EMU_FRONT_FROM_BINDIR
@@ -73,8 +74,13 @@ bool openStandardDescriptors() {
   return true;
 }
 
+// One message line on standard error. Messages quote paths, option values
+// and file contents as they came: control characters and invalid UTF-8 in
+// them are shown escaped, so none reaches the terminal as a command.
+void say(const std::string& message) { std::cerr << platform::printableText(message) << "\n"; }
+
 int refuse(const std::string& message) {
-  std::cerr << message << "\n";
+  say(message);
   return kUsageStatus;
 }
 
@@ -139,7 +145,7 @@ bool openOutputs(const emulator::launcher::Options& o, const std::string& image,
 bool commitText(std::optional<OutputFile>& file, const std::string& text, const char* what) {
   std::string error;
   if (file->write(text, error) && file->commit(error)) return true;
-  std::cerr << "at90s-emu: cannot write the " << what << " " << file->path() << ": " << error << "\n";
+  say(std::string("at90s-emu: cannot write the ") + what + " " + file->path() + ": " + error);
   return false;
 }
 
@@ -166,7 +172,7 @@ bool saveMemories(const std::string& image, ChipType chip, Outputs& out) {
   std::string error;
   const std::optional<emulator::ChipMemory> memory = readImageMemory(image, error);
   if (!memory) {
-    std::cerr << error << "\n";
+    say(error);
     return false;
   }
   const emulator::ChipFacts& facts = emulator::chipFacts(chip);
@@ -197,13 +203,13 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
   const CommandResult result = runCommand(o.command, files, inherited);
   if (!result.started && result.earlySignal == 0) {
     errno = result.startError;
-    std::cerr << "at90s-emu: cannot run " << o.command[0] << ": " << errorText() << "\n";
+    say("at90s-emu: cannot run " + o.command[0] + ": " + errorText());
     return notStartedStatus(result.startError);
   }
   const std::uint64_t end = platform::monotonicNanoseconds() - state->startNanoseconds;
   bool written = true;
   if (out.trace && !out.trace->finish(folder.eventsPath(), state->traceError, end, error)) {
-    std::cerr << error << "\n";
+    say(error);
     written = false;
   }
   if (!o.quiet) {
@@ -253,7 +259,8 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : kUsageStatus;
   }
   if (!parsed.error.empty()) {
-    std::cerr << "at90s-emu: " << parsed.error << "\n" << kUsage;
+    say("at90s-emu: " + parsed.error);
+    std::cerr << kUsage;
     return kUsageStatus;
   }
   const emulator::launcher::Options& o = parsed.options;

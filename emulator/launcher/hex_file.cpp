@@ -11,6 +11,8 @@
 #include <iterator>
 #include <map>
 
+#include "platform/printable_text.h"
+
 namespace emulator::launcher {
 
 namespace {
@@ -37,7 +39,7 @@ std::optional<std::vector<std::uint8_t>> recordBytes(std::string_view digits, st
     const int high = hexValue(digits[i]);
     const int low = hexValue(digits[i + 1]);
     if (high < 0 || low < 0) {
-      error = "'" + std::string(digits.substr(high < 0 ? i : i + 1, 1)) + "' is not a hex digit";
+      error = "'" + platform::printableText(digits.substr(high < 0 ? i : i + 1, 1)) + "' is not a hex digit";
       return std::nullopt;
     }
     bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));

@@ -239,6 +239,34 @@ TEST_F(Launcher, ClosedStandardDescriptorsHurtNeitherImageNorReport) {
   }
 }
 
+// Paths, values and command names are quoted with their control
+// characters escaped: none reaches the terminal as a command.
+TEST_F(Launcher, MessagesShowOutsideTextEscaped) {
+  const std::string title = "\x1B]0;owned\x07";
+  const std::string shown = "\\x1B]0;owned\\x07";
+  folder.write("cr.hex", ":0100\r00055AA\r\n:00000001FF\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{{"--load-flash", path(title + ".hex")}, 2,
+             "at90s-emu: cannot read " + path(shown + ".hex") + ": No such file or directory\n"},
+        Case{{"--load-flash", path("cr.hex")}, 2,
+             "at90s-emu: " + path("cr.hex") + " is not a valid Intel HEX file: line 1: '\\x0D' is not a hex digit\n"},
+        Case{{"--chip", "\x1B[2J\xFF"}, 2, "at90s-emu: unknown chip \\x1B[2J\\xFF (at90s2313 or at90s1200)\n"},
+        Case{{"--", path(title)}, 127, "at90s-emu: cannot run " + path(shown) + ": No such file or directory\n"}}) {
+    std::vector<std::string> args{"--image", image()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.args.front() != "--") args.insert(args.end(), {"--", kProbe, "signature"});
+    Launch run(folder, args);
+    EXPECT_EQ(run.finish(), c.status) << c.error;
+    // The first line; a usage error is followed by the usage.
+    EXPECT_EQ(run.err().substr(0, c.error.size()), c.error);
+  }
+}
+
 TEST_F(Launcher, RefusesAnImagePathThatIsNotARegularFileWithoutBlocking) {
   ASSERT_EQ(::mkfifo(path("fifo.img").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", path("zero.img"));
