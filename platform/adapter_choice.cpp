@@ -69,11 +69,11 @@ AdapterParse parseGpio(std::string_view rest) {
     return refused("GPIO チップの後にラインの指定がありません（例 gpio:" + echoed(rest.substr(0, colon)) +
                    ":mosi=10,sck=11,miso=9,reset=25）");
   }
-  AdapterChoice choice{AdapterKind::gpio, {}};
-  choice.gpio.chip = std::string(rest.substr(0, colon));
+  GpioWiring wiring;
+  wiring.chip = std::string(rest.substr(0, colon));
   // The path goes into every later message: none may carry a control character.
-  const std::string shown = printableText(choice.gpio.chip);
-  if (shown != choice.gpio.chip) return refused("GPIO チップのパス「" + shown + "」に制御文字か UTF-8 でないバイトがあります");
+  const std::string shown = printableText(wiring.chip);
+  if (shown != wiring.chip) return refused("GPIO チップのパス「" + shown + "」に制御文字か UTF-8 でないバイトがあります");
 
   std::array<GivenLine, kRequiredLines.size() + 1> given{};
   for (std::size_t i = 0; i < kRequiredLines.size(); ++i) given[i].name = kRequiredLines[i].name;
@@ -117,10 +117,10 @@ AdapterParse parseGpio(std::string_view rest) {
   }
   for (std::size_t i = 0; i < kRequiredLines.size(); ++i) {
     if (!given[i].line) return refused(std::string(given[i].name) + " の指定がありません");
-    choice.gpio.*kRequiredLines[i].member = *given[i].line;
+    wiring.*kRequiredLines[i].member = *given[i].line;
   }
-  choice.gpio.led = given.back().line;
-  return {choice, {}};
+  wiring.led = given.back().line;
+  return {AdapterChoice{wiring}, {}};
 }
 
 void appendLine(std::string& text, std::string_view name, const GpioLine& line) {
@@ -131,13 +131,35 @@ void appendLine(std::string& text, std::string_view name, const GpioLine& line) 
   if (line.inverted) text += '-';
 }
 
+// The kinds after the parallel port: the prefix that names each, the form
+// the refusal names, and the reader of what follows the prefix.
+struct AdapterKind {
+  std::string_view prefix;
+  std::string_view form;
+  AdapterParse (*parse)(std::string_view rest);
+};
+
+constexpr std::array<AdapterKind, 1> kAdapterKinds{{
+    {"gpio:", "gpio:チップ:ライン", parseGpio},
+}};
+
 }  // namespace
 
 AdapterParse parseAdapterChoice(std::optional<std::string_view> value) {
   if (!value || value->empty() || *value == "parport") return {AdapterChoice{}, {}};
-  constexpr std::string_view kGpioPrefix = "gpio:";
-  if (value->starts_with(kGpioPrefix)) return parseGpio(value->substr(kGpioPrefix.size()));
-  return refused("「" + echoed(*value) + "」は parport でも gpio:チップ:ライン でもありません");
+  std::string forms = "parport";
+  for (const AdapterKind& kind : kAdapterKinds) {
+    if (value->starts_with(kind.prefix)) return kind.parse(value->substr(kind.prefix.size()));
+    forms += " でも ";
+    forms += kind.form;
+  }
+  return refused("「" + echoed(*value) + "」は " + forms + " でもありません");
+}
+
+std::unique_ptr<AdapterAccess> adapterAccessFor(const AdapterChoice& choice,
+                                                const std::string& consumer) {
+  return std::visit([&](const auto& settings) { return makeAdapterAccess(settings, consumer); },
+                    choice.settings);
 }
 
 std::string formatGpioLines(const GpioWiring& wiring) {

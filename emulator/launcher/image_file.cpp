@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "emulator/image.h"
+#include "emulator/chip/image.h"
 #include "emulator/launcher/new_file.h"
 
 namespace emulator::launcher {

@@ -44,8 +44,6 @@ std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
-std::string errorText() { return std::strerror(errno); }
-
 bool writeAll(int fd, const void* bytes, std::size_t size) {
   const auto* p = static_cast<const char*>(bytes);
   while (size > 0) {
@@ -60,6 +58,8 @@ bool writeAll(int fd, const void* bytes, std::size_t size) {
   }
   return true;
 }
+
+std::string errorText() { return std::strerror(errno); }
 
 std::optional<NewFile> NewFile::create(const std::string& path, std::string& error) {
   if (path.empty() || path.back() == '/') {

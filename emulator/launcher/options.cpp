@@ -54,6 +54,22 @@ const char* const kHelp =
 
 namespace {
 
+// The parts of a fault plan, each of which one --fault item sets (rate=R
+// sets both rates); none may be given twice.
+enum FaultItem : unsigned {
+  kFlipRead = 1U << 0,
+  kFlipBit = 1U << 1,
+  kLostWrite = 1U << 2,
+  kFlipRate = 1U << 3,
+  kLostRate = 1U << 4,
+  kSeed = 1U << 5,
+  kMisoStuck = 1U << 6,
+};
+
+// Parses one --fault value into `plan`, noting in `given` the items set (by
+// this and earlier values); a message when it is wrong.
+std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan, unsigned& given);
+
 std::optional<std::string> setChip(const std::string& value, Options& o) {
   o.chip = chipNamed(value);
   if (!o.chip) return "unknown chip " + value + " (at90s2313 or at90s1200)";
@@ -176,8 +192,6 @@ std::optional<std::string> checkWhole(const Options& o) {
   return std::nullopt;
 }
 
-}  // namespace
-
 // The FaultItem bits an item of that name sets; 0 for no item.
 unsigned faultItemBits(const std::string& name) {
   constexpr std::pair<std::string_view, unsigned> kItems[] = {
@@ -235,6 +249,8 @@ std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan,
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 ParsedCommandLine parseCommandLine(std::span<const char* const> args) {
   ParsedCommandLine parsed;
