@@ -2,6 +2,7 @@
 #include "emulator/launcher/image_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,11 +124,22 @@ std::vector<Part> editedParts(const ImageEdits& edits) {
 
 // Writes only the parts the edits change, all or none: the file's blocks
 // are reserved first, so a full disk fails before anything is written, and
-// a write that fails midway is undone.
+// a write that fails midway is undone. The change takes the hold a program
+// takes on the image's chip (the parallel port's exclusive flock, which a
+// GPIO request's shared one refuses too), so it never rewrites an image
+// another run is programming.
 bool editExisting(const std::string& path, const ImageEdits& edits, std::string& error) {
   const int fd = openImage(path, O_RDWR, error);
   if (fd < 0) {
     if (error.empty()) error = "at90s-emu: cannot use the image " + path + ": " + errorText();
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? "at90s-emu: the image " + path +
+                                       " is held by another program (a run on its chip): --load-flash, "
+                                       "--load-eeprom and --lock-mode cannot change it now"
+                                 : "at90s-emu: cannot use the image " + path + ": " + errorText();
+    ::close(fd);
     return false;
   }
   const std::optional<ImageFile> before = readImage(fd, path, error);
