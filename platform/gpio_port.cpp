@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/fatal_signals.h"
+#include "platform/printable_text.h"
 
 namespace platform {
 
@@ -173,7 +174,7 @@ std::string busyReason(DeviceCalls& calls, int chipFd, const RequestLayout& layo
     if (calls.ioctl(chipFd, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) break;
     if ((info.flags & GPIO_V2_LINE_FLAG_USED) == 0) continue;
     const std::string consumer = fieldText(info.consumer, sizeof info.consumer);
-    const std::string holder = consumer.empty() ? "他のプログラム" : "「" + consumer + "」";
+    const std::string holder = consumer.empty() ? "他のプログラム" : "「" + printableText(consumer) + "」";
     return chip + " の" + lineName(layout, i) + "は" + holder + "が使用中です";
   }
   return chip + " のラインは他のプログラムが使用中です";
