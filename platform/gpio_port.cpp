@@ -240,7 +240,14 @@ GpioAdapterAccess::GpioAdapterAccess(GpioWiring wiring, std::string consumer, De
 AdapterOpening GpioAdapterAccess::open(std::uint16_t) {
   const RequestLayout layout(wiring_);
   const int chipFd = calls_.open(wiring_.chip.c_str(), O_RDWR | O_CLOEXEC);
-  if (chipFd < 0) return failure(openReason(errno, wiring_.chip));
+  if (chipFd < 0) {
+    const int error = errno;
+    // Opening a socket fails with ENXIO, as a device without its driver does.
+    if (error == ENXIO && calls_.kindOf(wiring_.chip.c_str()) == PathKind::socket) {
+      return failure(wiring_.chip + " は GPIO チップではありません");
+    }
+    return failure(openReason(error, wiring_.chip));
+  }
   const LinesRequested requested = requestLines(calls_, chipFd, layout, wiring_.chip, consumer_);
   calls_.close(chipFd);
   if (requested.fd < 0) return failure(requested.failure);
