@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -32,6 +33,11 @@ class PosixDeviceCalls final : public DeviceCalls {
     }
     ::closedir(folder);
     return names;
+  }
+  PathKind kindOf(const char* path) override {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return PathKind::unknown;
+    return S_ISSOCK(st.st_mode) ? PathKind::socket : PathKind::other;
   }
 };
 

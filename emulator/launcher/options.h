@@ -27,6 +27,7 @@ struct Options {
   GpioChipWiring gpioWiring;
   FaultPlan faults;
   bool faultsGiven = false;
+  unsigned faultItems = 0;  // the fault items the --fault options set, none twice
   std::string loadFlash;
   std::string loadEeprom;
   std::string saveFlash;

@@ -26,6 +26,10 @@
 //    margin of each timing rule.
 //
 // kornwick_bench [--samples-scale X] [--emu AT90S_EMU --kornwick KORNWICK]
+// kornwick_bench --margin-chart FILE.svg
+//    only the virtual-time write for T = 60 to 200 in steps of 5, drawn as
+//    a chart of the smallest write-wait and enable margins against T for
+//    both profiles (docs/timing-margins.svg is made so).
 #include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
@@ -77,6 +81,7 @@ struct Options {
   double samplesScale = 1.0;
   std::string emu;
   std::string kornwick;
+  std::string marginChart;
 };
 
 // ---------------------------------------------------------------- output
@@ -397,6 +402,28 @@ std::string marginText(const std::optional<std::int64_t>& ns, double unit, int d
   return fixed(static_cast<double>(*ns) / unit, decimals);
 }
 
+// One 2 KB write and verify in-process in virtual time.
+struct TimerRun {
+  emulator::Report report;
+  std::uint64_t nanoseconds = 0;
+  std::string verdict;
+};
+
+TimerRun runAtTimer(const emulator::ProfileFacts& profile, unsigned timer) {
+  emulator::Target target{emulator::TargetOptions{emulator::ChipType::at90s2313, profile.profile}};
+  testsupport::Machine machine("1\n", &target.ports(), &target.clock());
+  machine.folder.write("kornwick.ini", settingsFile(timer));
+  machine.folder.write("bench.hex", flashHexFile());
+  const std::vector<std::string_view> arguments{"bench"};
+  const int result = programmer::runKornwick(arguments, machine.system);
+  bool written = true;
+  for (std::size_t i = 0; i < kFlashBytes; ++i) {
+    written = written && target.memory().flash[i] == benchByte(i);
+  }
+  return {target.report(), target.nowNanoseconds(),
+          result == 0 && written ? "verified" : written ? "FAILED" : "flash not as written"};
+}
+
 // The 2 KB write and verify in-process in virtual time, for each T and
 // supply profile: the programmer's own delay arithmetic against the chip's
 // times, with the smallest margin of each timing rule.
@@ -413,28 +440,126 @@ void measureTimerRows() {
               std::string(15, '-').c_str(), std::string(15, '-').c_str(), std::string(22, '-').c_str());
   for (const emulator::ProfileFacts& profile : emulator::kProfiles) {
     for (const unsigned timer : kTimers) {
-      emulator::Target target{emulator::TargetOptions{emulator::ChipType::at90s2313, profile.profile}};
-      testsupport::Machine machine("1\n", &target.ports(), &target.clock());
-      machine.folder.write("kornwick.ini", settingsFile(timer));
-      machine.folder.write("bench.hex", flashHexFile());
-      const std::vector<std::string_view> arguments{"bench"};
-      const int result = programmer::runKornwick(arguments, machine.system);
-      const emulator::Report report = target.report();
-      bool written = true;
-      for (std::size_t i = 0; i < kFlashBytes; ++i) {
-        written = written && target.memory().flash[i] == benchByte(i);
-      }
-      const emulator::Margins& m = report.margins;
-      const std::string verdict = result == 0 && written ? "verified" : written ? "FAILED" : "flash not as written";
+      const TimerRun run = runAtTimer(profile, timer);
+      const emulator::Margins& m = run.report.margins;
       std::printf("| %5u | %7s | %10s | %8llu | %9s | %13s | %13s | %13s | %13s | %-20s |\n", timer,
-                  profile.optionName, microseconds(target.nowNanoseconds()).c_str(),
-                  static_cast<unsigned long long>(report.breachCount), marginText(m.enable, 1e6, 3).c_str(),
+                  profile.optionName, microseconds(run.nanoseconds).c_str(),
+                  static_cast<unsigned long long>(run.report.breachCount), marginText(m.enable, 1e6, 3).c_str(),
                   marginText(m.busyWrite, 1e6, 3).c_str(), marginText(m.busyErase, 1e6, 3).c_str(),
                   marginText(m.clockHigh, 1, 0).c_str(), marginText(m.clockLow, 1, 0).c_str(),
-                  verdict.c_str());
+                  run.verdict.c_str());
       std::fflush(stdout);
     }
   }
+}
+
+// ---------------------------------------------------------------- chart
+
+// The chart's plot area in SVG units, and its value ranges.
+struct Plot {
+  double left = 70, top = 40, width = 560, height = 320;
+  double tMin = 60, tMax = 200, msMin = -10, msMax = 45;
+  double x(double t) const { return left + (t - tMin) / (tMax - tMin) * width; }
+  double y(double ms) const { return top + (msMax - ms) / (msMax - msMin) * height; }
+};
+
+std::string number(double value) { return fixed(value, 1); }
+
+// One rule's margin for one profile as polylines (broken where the rule
+// never applied), in ms.
+std::string marginLine(const Plot& plot, const std::vector<std::pair<unsigned, std::optional<std::int64_t>>>& points,
+                       const char* colour, const char* dash) {
+  std::string svg;
+  std::string line;
+  const auto flush = [&] {
+    if (!line.empty()) {
+      svg += "  <polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"2\"" +
+             (*dash != '\0' ? " stroke-dasharray=\"" + std::string(dash) + "\"" : std::string{}) + " points=\"" +
+             line + "\"/>\n";
+    }
+    line.clear();
+  };
+  for (const auto& [timer, ns] : points) {
+    if (!ns) {
+      flush();
+      continue;
+    }
+    const double ms = std::clamp(static_cast<double>(*ns) / 1e6, plot.msMin, plot.msMax);
+    line += (line.empty() ? "" : " ") + number(plot.x(timer)) + "," + number(plot.y(ms));
+  }
+  flush();
+  return svg;
+}
+
+// The write and verify for T = 60 to 200 under both profiles, drawn: the
+// smallest wait after a write (busy-write) and before Programming Enable
+// (enable) against T. Below zero the chip's rule is broken.
+bool writeMarginChart(const std::string& path) {
+  const Plot plot;
+  const char* colours[] = {"#1f5fbf", "#c0392b"};
+  std::string body;
+  std::string legend;
+  for (std::size_t p = 0; p < emulator::kProfiles.size(); ++p) {
+    const emulator::ProfileFacts& profile = emulator::kProfiles[p];
+    std::vector<std::pair<unsigned, std::optional<std::int64_t>>> write;
+    std::vector<std::pair<unsigned, std::optional<std::int64_t>>> enable;
+    for (unsigned timer = 60; timer <= 200; timer += 5) {
+      const TimerRun run = runAtTimer(profile, timer);
+      write.emplace_back(timer, run.report.margins.busyWrite);
+      enable.emplace_back(timer, run.report.margins.enable);
+      std::printf("%s T=%u busy-write %s ms enable %s ms %s\n", profile.optionName, timer,
+                  marginText(run.report.margins.busyWrite, 1e6, 3).c_str(),
+                  marginText(run.report.margins.enable, 1e6, 3).c_str(), run.verdict.c_str());
+    }
+    body += marginLine(plot, write, colours[p], "");
+    body += marginLine(plot, enable, colours[p], "6,4");
+    const double y = plot.top + 14 + 36.0 * static_cast<double>(p);
+    const std::string volts = profile.profile == emulator::Profile::volts5 ? "5 V" : "3 V";
+    legend += "  <line x1=\"" + number(plot.left + 12) + "\" y1=\"" + number(y) + "\" x2=\"" +
+              number(plot.left + 42) + "\" y2=\"" + number(y) + "\" stroke=\"" + colours[p] +
+              "\" stroke-width=\"2\"/>\n  <text x=\"" + number(plot.left + 48) + "\" y=\"" + number(y + 4) +
+              "\">" + volts + ": after each write (busy-write)</text>\n";
+    legend += "  <line x1=\"" + number(plot.left + 12) + "\" y1=\"" + number(y + 16) + "\" x2=\"" +
+              number(plot.left + 42) + "\" y2=\"" + number(y + 16) + "\" stroke=\"" + colours[p] +
+              "\" stroke-width=\"2\" stroke-dasharray=\"6,4\"/>\n  <text x=\"" + number(plot.left + 48) +
+              "\" y=\"" + number(y + 20) + "\">" + volts + ": before Programming Enable (enable)</text>\n";
+  }
+  std::string grid;
+  for (double t = plot.tMin; t <= plot.tMax; t += 20) {
+    grid += "  <line x1=\"" + number(plot.x(t)) + "\" y1=\"" + number(plot.top) + "\" x2=\"" + number(plot.x(t)) +
+            "\" y2=\"" + number(plot.top + plot.height) + "\" stroke=\"#ddd\"/>\n  <text x=\"" +
+            number(plot.x(t)) + "\" y=\"" + number(plot.top + plot.height + 18) +
+            "\" text-anchor=\"middle\">" + std::to_string(static_cast<int>(t)) + "</text>\n";
+  }
+  for (double ms = plot.msMin; ms <= plot.msMax; ms += 5) {
+    grid += "  <line x1=\"" + number(plot.left) + "\" y1=\"" + number(plot.y(ms)) + "\" x2=\"" +
+            number(plot.left + plot.width) + "\" y2=\"" + number(plot.y(ms)) + "\" stroke=\"" +
+            (ms == 0 ? "#000" : "#ddd") + "\"/>\n  <text x=\"" + number(plot.left - 8) + "\" y=\"" +
+            number(plot.y(ms) + 4) + "\" text-anchor=\"end\">" + std::to_string(static_cast<int>(ms)) +
+            "</text>\n";
+  }
+  const std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!-- SPDX-License-Identifier: MIT -->\n"
+      "<!-- Made by tests/bench/chart from the benchmark's own runs; do not edit. -->\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"660\" height=\"420\" viewBox=\"0 0 660 420\" "
+      "font-family=\"sans-serif\" font-size=\"12\">\n"
+      "  <rect width=\"660\" height=\"420\" fill=\"#fff\"/>\n"
+      "  <text x=\"330\" y=\"22\" text-anchor=\"middle\" font-size=\"14\">Smallest timing margin of a 2 KB "
+      "flash write and verify (AT90S2313, virtual time)</text>\n" +
+      grid + body + legend +
+      "  <rect x=\"" + number(plot.left) + "\" y=\"" + number(plot.top) + "\" width=\"" + number(plot.width) +
+      "\" height=\"" + number(plot.height) + "\" fill=\"none\" stroke=\"#000\"/>\n"
+      "  <text x=\"" + number(plot.left + plot.width / 2) + "\" y=\"" + number(plot.top + plot.height + 38) +
+      "\" text-anchor=\"middle\">timer value T (kornwick.ini line 1)</text>\n"
+      "  <text transform=\"translate(22 " + number(plot.top + plot.height / 2) +
+      ") rotate(-90)\" text-anchor=\"middle\">margin, ms (below 0: the chip's rule is broken)</text>\n"
+      "</svg>\n";
+  std::ofstream out(path, std::ios::binary);
+  out << svg;
+  out.close();
+  if (!out) std::fprintf(stderr, "kornwick_bench: cannot write %s\n", path.c_str());
+  return static_cast<bool>(out);
 }
 
 // ---------------------------------------------------------------- launcher
@@ -653,6 +778,7 @@ Options parse(int argc, char** argv) {
     if (key == "--samples-scale") o.samplesScale = std::atof(argv[i + 1]);
     if (key == "--emu") o.emu = argv[i + 1];
     if (key == "--kornwick") o.kornwick = argv[i + 1];
+    if (key == "--margin-chart") o.marginChart = argv[i + 1];
   }
   return o;
 }
@@ -661,6 +787,7 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
+  if (!options.marginChart.empty()) return writeMarginChart(options.marginChart) ? 0 : 1;
   std::printf(
       "T = %u. Delay rows: measured length / nominal length. Rows of one run: nominal is the\n"
       "sum of the waits the run prescribes (or its wall time, for CPU), median the measured\n"
