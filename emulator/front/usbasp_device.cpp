@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "emulator/adapters/usbasp_firmware.h"
@@ -20,8 +22,6 @@ namespace {
 // The most a reply carries (the firmware's block reads take up to 254).
 constexpr std::size_t kReplyCapacity = 256;
 
-// Interface 0 is claimed by a lock on this byte of the run state file.
-constexpr off_t kClaimByte = (off_t{1} << 30) + 4096;
 
 struct Attribute {
   const char* name;
@@ -43,14 +43,6 @@ constexpr std::array<Attribute, 9> kAttributes{{
 
 constexpr std::array<const char*, 3> kFolderEntries{"usb1", "1-1", "1-1:1.0"};
 
-struct flock claimLock(short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kClaimByte;
-  lock.l_len = 1;
-  return lock;
-}
 
 // The firmware's wires on the chip model, its time waited out for real.
 class FrontWires final : public UsbaspWires {
@@ -72,7 +64,7 @@ PathMatch UsbaspNode::match(const char* path) const {
 }
 
 int UsbaspNode::open(const char*, int flags) {
-  const int fd = run_.real().open(run_.statePath(), O_RDWR | (flags & O_CLOEXEC));
+  const int fd = run_.real().open(std::getenv(kImageVariable), O_RDWR | (flags & O_CLOEXEC));
   if (fd < 0) return -1;
   if (fd >= kFrontMaxFds) {
     run_.real().close(fd);
@@ -96,10 +88,11 @@ int UsbaspNode::ioctl(int fd, unsigned long request, void* argument) {
   if (argument == nullptr) return failWith(EFAULT);
   if (request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_RELEASEINTERFACE) {
     if (*static_cast<const unsigned int*>(argument) != 0) return failWith(EINVAL);
-    const bool claim = request == USBDEVFS_CLAIMINTERFACE;
-    struct flock lock = claimLock(claim ? F_WRLCK : F_UNLCK);
-    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) return failWith(claim ? EBUSY : EINVAL);
-    return 0;
+    if (request == USBDEVFS_RELEASEINTERFACE) return ::flock(fd, LOCK_UN) == 0 ? 0 : failWith(EINVAL);
+    // The USBasp drives the image's chip alone: another claim, a GPIO
+    // request (shared), a held parallel port or a launcher changing the
+    // image (exclusive) all refuse it, and it refuses them.
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : failWith(EBUSY);
   }
   if (request == USBDEVFS_CONTROL) {
     auto& transfer = *static_cast<usbdevfs_ctrltransfer*>(argument);

@@ -6,11 +6,11 @@
 // (the folder lists only the USBasp), so a program under the emulator never
 // reaches a real USB device.
 //
-// The node's descriptor is a descriptor of the run state file. Claiming
-// interface 0 takes an open file description lock on one byte far beyond
-// the record: the kernel drops it when the descriptor closes or the process
-// dies, as usbfs releases a claimed interface, and another process's claim
-// meets EBUSY meanwhile. USBDEVFS_CONTROL hands the vendor request to the
+// The node's descriptor is a descriptor of the chip image. Claiming
+// interface 0 takes an exclusive flock on it: the kernel drops it when the
+// descriptor closes or the process dies, as usbfs releases a claimed
+// interface, and meanwhile another claim, a GPIO request or a held parallel
+// port on the same image (of this run or another launcher's) meets EBUSY. USBDEVFS_CONTROL hands the vendor request to the
 // emulated firmware (emulator/adapters/usbasp_firmware.h), whose state is
 // in the shared run state, and waits out its bus and clock time for real.
 

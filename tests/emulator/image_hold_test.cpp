@@ -21,6 +21,7 @@ using emutest::Launch;
 using emutest::slurp;
 
 const std::string kGpioProbe = AT90S_EMU_GPIO_PROBE;
+const std::string kUsbaspProbe = AT90S_EMU_USBASP_PROBE;
 
 // A run's adapter, its probe and how the probe says free or busy.
 struct Side {
@@ -32,6 +33,7 @@ struct Side {
 
 const Side kParport{"parport", kProbe, "try-lock", "locked"};
 const Side kGpio{"gpio", kGpioProbe, "try", "free"};
+const Side kUsbasp{"usbasp", kUsbaspProbe, "try", "free"};
 
 struct HoldCase {
   std::string name;
@@ -95,7 +97,12 @@ INSTANTIATE_TEST_SUITE_P(Adapters, ImageHold,
                          testing::Values(HoldCase{"parport_then_parport", kParport, kParport},
                                          HoldCase{"gpio_then_gpio", kGpio, kGpio},
                                          HoldCase{"parport_then_gpio", kParport, kGpio},
-                                         HoldCase{"gpio_then_parport", kGpio, kParport}),
+                                         HoldCase{"gpio_then_parport", kGpio, kParport},
+                                         HoldCase{"usbasp_then_usbasp", kUsbasp, kUsbasp},
+                                         HoldCase{"usbasp_then_parport", kUsbasp, kParport},
+                                         HoldCase{"parport_then_usbasp", kParport, kUsbasp},
+                                         HoldCase{"usbasp_then_gpio", kUsbasp, kGpio},
+                                         HoldCase{"gpio_then_usbasp", kGpio, kUsbasp}),
                          testsupport::CaseName{});
 
 }  // namespace
