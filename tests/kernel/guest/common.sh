@@ -3,9 +3,9 @@
 
 # check NAME COMMAND...: one result line; passes when COMMAND succeeds.
 check() {
-  name=$1
+  label=$1
   shift
-  if "$@"; then echo "@@ ok: $name"; else echo "@@ FAIL: $name"; fi
+  if "$@"; then echo "@@ ok: $label"; else echo "@@ FAIL: $label"; fi
 }
 
 # has FILE TEXT: FILE contains TEXT (shown when it does not).

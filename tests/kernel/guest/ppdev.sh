@@ -40,7 +40,6 @@ check "ppdev: after quorvale /c the port is free, data 0x24" data_is 0x24
 
 # The printer driver registers on the port: exclusive access is refused.
 modprobe lp
-echo "   registered on parport0 with lp loaded: $(ls /proc/sys/dev/parport/parport0/devices/)"
 run /tmp/lp kornwick /s
 check "ppdev: with lp loaded kornwick /s is refused (status 1)" status_is 1
 check "ppdev: ... naming lp and how to remove it" has /tmp/lp "lp"
@@ -59,7 +58,6 @@ for how in plain excl; do
   driver_answers hold $how > /tmp/hold 2>&1 &
   hpid=$!
   sleep 1
-  echo "   registered on parport0 ($how holder): $(ls /proc/sys/dev/parport/parport0/devices/)"
   run /tmp/held kornwick /s
   check "ppdev: port held ($how) by another program: kornwick /s refused (status 1)" status_is 1
   check "ppdev: ... as held by another program" has /tmp/held "/dev/parport0 は他のプログラムが使用中です"
