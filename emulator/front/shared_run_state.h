@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The record the launcher shares with the ppdev front for one run: the
+// model's state, the start of the run's time and the emulated port. It lives
+// in a file that both map, so the report survives the command's death and
+// every process of one run sees one adapter.
+
+#include <array>
+#include <atomic>
+#include <type_traits>
+#include <cstdint>
+
+#include "emulator/chip/emulation.h"
+#include "emulator/adapters/gpio_chip.h"
+
+namespace emulator {
+
+inline constexpr std::array<char, 8> kSharedRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'N', '3'};
+
+struct SharedRunState {
+  std::array<char, 8> magic;
+  std::uint64_t startNanoseconds;  // monotonic clock at the start of the run
+  std::uint16_t portBase;          // what the base-addr entry shows
+  PortFamily portFamily;
+  // The first error of a write to the trace's events file (0: none), set
+  // by whichever process of the run met it.
+  std::int32_t traceError;
+  EmulationState emulation;  // emulation.adapter: the parallel port or GPIO lines
+  GpioChipState gpio;        // the GPIO chip's lines, with a GPIO adapter
+};
+
+static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);
+static_assert(std::is_trivially_copyable_v<SharedRunState>);
+
+// Environment variables through which the launcher hands its files to the
+// front.
+inline constexpr const char* kImageVariable = "AT90S_EMU_IMAGE";
+inline constexpr const char* kStateVariable = "AT90S_EMU_STATE";
+inline constexpr const char* kEventsVariable = "AT90S_EMU_EVENTS";
+
+}  // namespace emulator

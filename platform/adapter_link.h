@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The one seam between the programs and any programming adapter: whole
+// serial-programming instructions of the chip. The bit-bang engine
+// (common/bit_bang_link.h) is one implementation, over the pins of an
+// adapter that the program clocks itself (the parallel port, GPIO lines);
+// an adapter that takes whole instructions (a programmer with its own
+// firmware) implements it directly.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// One instruction: four bytes, sent in order. A read instruction carries
+// 0x00 in its fourth place and wants the byte the chip sends back there.
+struct Instruction {
+  std::array<std::uint8_t, 4> bytes{};
+  bool readsFourth = false;
+  bool operator==(const Instruction&) const = default;
+};
+
+// The byte that came back in the fourth place of an instruction (0xFF where
+// the adapter reads nothing back for an instruction that reads nothing), or
+// nothing when the adapter failed.
+using Answer = std::optional<std::uint8_t>;
+
+// Contract of a link, owed by every adapter:
+// - release(): the idle state: RESET released (the chip runs), SCK and MOSI
+//   low or no longer driven, the LED off. Harmless when already idle.
+// - prepare(): the first step of the power-up, before release() and
+//   enterProgramming() (the parallel adapter raises its power-up control
+//   line); an adapter without such a step does nothing.
+// - enterProgramming(): RESET low with SCK low, as the adapter does it: the
+//   chip held for programming. Programming Enable is an instruction of the
+//   caller's, sent through transfer() like every other.
+// - transfer(instruction): moves one instruction and returns the fourth
+//   byte that came back.
+// - led(on): lights or darkens the adapter's programming LED (with RESET
+//   held where the adapter ties the two together); the chip is not
+//   addressed.
+// - No call waits for anything the chip needs: every wait that the chip's
+//   programming rules prescribe is the caller's. A call takes only the
+//   adapter's own bus time (bit clock, wire, USB).
+// - A call that fails returns false or nothing, and failure() says why in
+//   one line (UTF-8) for the port-failure line. A failed link stays failed:
+//   later calls fail at once, and nothing after a failure may be taken as
+//   done.
+class AdapterLink {
+ public:
+  virtual ~AdapterLink() = default;
+  virtual bool release() = 0;
+  virtual bool prepare() = 0;
+  virtual bool enterProgramming() = 0;
+  virtual Answer transfer(const Instruction& instruction) = 0;
+  virtual bool led(bool on) = 0;
+  virtual std::string failure() const = 0;
+};
+
+}  // namespace platform
