@@ -191,11 +191,9 @@ std::string runStep(const Step& s, const char* device, int (&fds)[2], pid_t& chi
       call(PPDATADIR, &direction);
       break;
     }
-    case Op::unknown: {
-      int value = 0;
-      call(kUnknownRequest, &value);
+    case Op::unknown:
+      call(kUnknownRequest, nullptr);
       break;
-    }
     case Op::claimTimed: {
       struct sigaction action {};
       action.sa_handler = onAlarm;  // no SA_RESTART: the wait is interrupted
