@@ -268,12 +268,8 @@ int ppdevTable(const char* device) {
   // DRIVER_ANSWERS_TRACE=1 names each step before it runs (to find one
   // that never returns).
   const bool trace = std::getenv("DRIVER_ANSWERS_TRACE") != nullptr;
-  const char* only = std::getenv("DRIVER_ANSWERS_ONLY");
   int failures = 0;
-  int index = 0;
   for (const Case& c : kPpdevTable) {
-    ++index;
-    if (only != nullptr && std::string(",") .append(only).append(",").find("," + std::to_string(index) + ",") == std::string::npos) continue;
     int fds[2] = {-1, -1};
     pid_t child = -1;
     std::string failure;
