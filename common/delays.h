@@ -27,8 +27,6 @@ class Delays {
   Delays(const TimingCounts& timing, platform::Clock& clock)
       : timing_(timing), clock_(clock) {}
 
-  void fineTick() { clock_.wait(delayIterations(timing_).fineTick); }
-  void coarseTick() { clock_.wait(delayIterations(timing_).coarseTick); }
   void bitDelay() { clock_.wait(delayIterations(timing_).bitDelay); }
   void stepDelay() { clock_.wait(delayIterations(timing_).stepDelay); }
   void settleDelay() { clock_.wait(delayIterations(timing_).settleDelay); }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "common/port_output.h"
 
+#include "common/bit_bang_link.h"
 #include "common/format.h"
 
 namespace common {
@@ -11,10 +12,26 @@ void printPortFailure(platform::Console& console, std::uint16_t dataPort,
                                        dataPort, reason.c_str()));
 }
 
-void PortOutput::releaseChip() {
-  portImage = platform::kAdapterWiring.idle;
-  writePort();
-  delays_.settleDelay();
+void releaseChip(platform::AdapterLink& link, Delays& delays) {
+  link.release();
+  delays.settleDelay();
+}
+
+HeldAdapter openAdapter(platform::AdapterAccess& adapters, std::uint16_t dataAddress,
+                        Delays& delays) {
+  platform::AdapterOpening opened = adapters.open(dataAddress);
+  HeldAdapter held;
+  held.address = dataAddress;
+  held.description = std::move(opened.description);
+  held.followsAddress = opened.followsAddress;
+  if (opened.link) {
+    held.link = std::move(opened.link);
+  } else if (opened.pins) {
+    held.link = std::make_unique<BitBangLink>(std::move(opened.pins), delays);
+  } else {
+    held.failure = std::move(opened.failure);
+  }
+  return held;
 }
 
 }  // namespace common

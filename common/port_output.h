@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The output side of the programming adapter: the kept image of the data
-// register and the writes made from it.
+// The adapter a run holds: opening it with its link, leaving it idle, and
+// the line that tells why it cannot be used.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/delays.h"
-#include "common/settings.h"
-#include "platform/adapter_wiring.h"
+#include "platform/adapter_access.h"
+#include "platform/adapter_link.h"
 #include "platform/console.h"
-#include "platform/io_port.h"
 
 namespace common {
 
@@ -18,36 +18,39 @@ namespace common {
 void printPortFailure(platform::Console& console, std::uint16_t dataPort,
                       const std::string& reason);
 
-class PortOutput {
+// The idle state, then a settleDelay.
+void releaseChip(platform::AdapterLink& link, Delays& delays);
+
+// A link that goes nowhere: it stands in while no adapter is held, so the
+// start-up release of a machine without the default port writes nowhere
+// instead of failing the run.
+class NullLink final : public platform::AdapterLink {
  public:
-  PortOutput(const PortConfig& config, Delays& delays) : config_(config), delays_(delays) {}
-  PortOutput(const PortOutput&) = delete;
-  PortOutput& operator=(const PortOutput&) = delete;
-
-  // The port that writes reach; a NullPort until one is attached.
-  void attach(platform::IoPort& port) { port_ = &port; }
-  // Writes go nowhere again (before the attached port is closed).
-  void detach() { port_ = &nullPort_; }
-
-  // Writes portImage to the data register.
-  void writePort() { port_->write(config_.dataPort, portImage); }
-  // Reads the status register.
-  std::uint8_t readStatus() { return port_->read(config_.statusPort); }
-  // Idle pattern, written, then a settleDelay.
-  void releaseChip();
-
-  void setBits(std::uint8_t mask) { portImage = static_cast<std::uint8_t>(portImage | mask); }
-  void clearBits(std::uint8_t mask) {
-    portImage = static_cast<std::uint8_t>(portImage & ~mask);
-  }
-
-  std::uint8_t portImage = platform::kAdapterWiring.idle;
-
- private:
-  const PortConfig& config_;
-  Delays& delays_;
-  platform::NullPort nullPort_;
-  platform::IoPort* port_ = &nullPort_;
+  bool release() override { return true; }
+  bool prepare() override { return true; }
+  bool enterProgramming() override { return true; }
+  platform::Answer transfer(const platform::Instruction&) override { return std::uint8_t{0xFF}; }
+  bool led(bool) override { return true; }
+  std::string failure() const override { return {}; }
 };
+
+// An opened adapter with its link (the bit-bang engine over its pins, or
+// its own), the address it was opened for and the line that names it; or
+// no link and the reason.
+struct HeldAdapter {
+  std::unique_ptr<platform::AdapterLink> link;
+  std::uint16_t address = 0;
+  std::string description;
+  bool followsAddress = true;
+  std::string failure;
+
+  // Whether this adapter serves the data address.
+  bool serves(std::uint16_t dataAddress) const {
+    return link && (!followsAddress || address == dataAddress);
+  }
+};
+
+HeldAdapter openAdapter(platform::AdapterAccess& adapters, std::uint16_t dataAddress,
+                        Delays& delays);
 
 }  // namespace common

@@ -51,6 +51,13 @@ void applyTimerLine(const LineBuffer& line, TimingCounts& timing,
   timing.fineCount = static_cast<std::int16_t>(t < 10 ? 1 : t / 10);
 }
 
+// The port configuration for the adapter at `dataAddress`.
+PortConfig portConfigFor(std::uint16_t dataAddress) {
+  const platform::StatusLayout layout = platform::statusLayoutFor(dataAddress);
+  return {dataAddress, platform::statusAddressFor(dataAddress), layout.misoMask(),
+          layout.misoBit};
+}
+
 void applyPortLine(const LineBuffer& line, PortConfig& port,
                    platform::Console& console) {
   const DigitRun run = scanRun(line, isHex, isHex, 4);
@@ -61,12 +68,6 @@ void applyPortLine(const LineBuffer& line, PortConfig& port,
 }
 
 }  // namespace
-
-PortConfig portConfigFor(std::uint16_t dataAddress) {
-  const platform::StatusLayout layout = platform::statusLayoutFor(dataAddress);
-  return {dataAddress, platform::statusAddressFor(dataAddress), layout.misoMask(),
-          layout.misoBit};
-}
 
 void loadSettings(TextInput& input, TextFile& file, TimingCounts& timing,
                   PortConfig& port, platform::Console& console) {

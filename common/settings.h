@@ -28,9 +28,6 @@ struct PortConfig {
   std::uint8_t inputShift = platform::statusLayoutFor(kDefaultDataPort).misoBit;
 };
 
-// The port configuration for the adapter at `dataAddress`.
-PortConfig portConfigFor(std::uint16_t dataAddress);
-
 // Reads lines 1 and 2 of the open settings file, prints what it applies and
 // applies it. A failure is left in input.status.failed.
 void loadSettings(TextInput& input, TextFile& file, TimingCounts& timing,

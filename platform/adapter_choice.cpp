@@ -67,8 +67,8 @@ AdapterParse parseGpio(std::string_view rest) {
     return refused("GPIO チップの後にラインの指定がありません（例 gpio:" + echoed(rest.substr(0, colon)) +
                    ":mosi=10,sck=11,miso=9,reset=25）");
   }
-  AdapterChoice choice{AdapterKind::gpio, {}};
-  choice.gpio.chip = std::string(rest.substr(0, colon));
+  GpioWiring wiring;
+  wiring.chip = std::string(rest.substr(0, colon));
 
   std::array<GivenLine, kRequiredLines.size() + 1> given{};
   for (std::size_t i = 0; i < kRequiredLines.size(); ++i) given[i].name = kRequiredLines[i].name;
@@ -112,10 +112,10 @@ AdapterParse parseGpio(std::string_view rest) {
   }
   for (std::size_t i = 0; i < kRequiredLines.size(); ++i) {
     if (!given[i].line) return refused(std::string(given[i].name) + " の指定がありません");
-    choice.gpio.*kRequiredLines[i].member = *given[i].line;
+    wiring.*kRequiredLines[i].member = *given[i].line;
   }
-  choice.gpio.led = given.back().line;
-  return {choice, {}};
+  wiring.led = given.back().line;
+  return {AdapterChoice{wiring}, {}};
 }
 
 void appendLine(std::string& text, std::string_view name, const GpioLine& line) {
@@ -126,13 +126,35 @@ void appendLine(std::string& text, std::string_view name, const GpioLine& line) 
   if (line.inverted) text += '-';
 }
 
+// The kinds after the parallel port: the prefix that names each, the form
+// the refusal names, and the reader of what follows the prefix.
+struct AdapterKind {
+  std::string_view prefix;
+  std::string_view form;
+  AdapterParse (*parse)(std::string_view rest);
+};
+
+constexpr std::array<AdapterKind, 1> kAdapterKinds{{
+    {"gpio:", "gpio:チップ:ライン", parseGpio},
+}};
+
 }  // namespace
 
 AdapterParse parseAdapterChoice(std::optional<std::string_view> value) {
   if (!value || value->empty() || *value == "parport") return {AdapterChoice{}, {}};
-  constexpr std::string_view kGpioPrefix = "gpio:";
-  if (value->starts_with(kGpioPrefix)) return parseGpio(value->substr(kGpioPrefix.size()));
-  return refused("「" + echoed(*value) + "」は parport でも gpio:チップ:ライン でもありません");
+  std::string forms = "parport";
+  for (const AdapterKind& kind : kAdapterKinds) {
+    if (value->starts_with(kind.prefix)) return kind.parse(value->substr(kind.prefix.size()));
+    forms += " でも ";
+    forms += kind.form;
+  }
+  return refused("「" + echoed(*value) + "」は " + forms + " でもありません");
+}
+
+std::unique_ptr<AdapterAccess> adapterAccessFor(const AdapterChoice& choice,
+                                                const std::string& consumer) {
+  return std::visit([&](const auto& settings) { return makeAdapterAccess(settings, consumer); },
+                    choice.settings);
 }
 
 std::string formatGpioLines(const GpioWiring& wiring) {

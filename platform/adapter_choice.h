@@ -6,6 +6,10 @@
 //   (unset), (empty) or parport    the parallel port of the settings file
 //   gpio:CHIP:LINES                the GPIO character device CHIP (a path)
 //
+// Each kind is one row of the table in adapter_choice.cpp (its prefix, the
+// form named in the refusal, its reader), one type of AdapterSettings, and
+// one makeAdapterAccess beside its backend.
+//
 // LINES is a comma-separated list of NAME=OFFSET with the names mosi, sck,
 // miso, reset (each required) and led (optional), in any order, each once.
 // OFFSET is the decimal line offset on the chip (0 to 65535); a trailing
@@ -14,9 +18,13 @@
 // may share an offset.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "platform/adapter_access.h"
 
 namespace platform {
 
@@ -37,11 +45,16 @@ struct GpioWiring {
   bool operator==(const GpioWiring&) const = default;
 };
 
-enum class AdapterKind : std::uint8_t { parport, gpio };
+// The parallel port of the settings file: nothing more to say.
+struct ParallelPortSettings {
+  bool operator==(const ParallelPortSettings&) const = default;
+};
+
+// What each kind of adapter is told, one type a kind.
+using AdapterSettings = std::variant<ParallelPortSettings, GpioWiring>;
 
 struct AdapterChoice {
-  AdapterKind kind = AdapterKind::parport;
-  GpioWiring gpio;  // only for AdapterKind::gpio
+  AdapterSettings settings;
   bool operator==(const AdapterChoice&) const = default;
 };
 
@@ -54,6 +67,17 @@ struct AdapterParse {
 
 // Reads the value of KORNWICK_ADAPTER; nullopt when it is not set.
 AdapterParse parseAdapterChoice(std::optional<std::string_view> value);
+
+// Opens the adapters of the choice on this machine; `consumer` labels what
+// the program holds (its name). Nothing is opened before the first open().
+std::unique_ptr<AdapterAccess> adapterAccessFor(const AdapterChoice& choice,
+                                                const std::string& consumer);
+
+// One per kind, beside its backend: the adapters of its settings.
+std::unique_ptr<AdapterAccess> makeAdapterAccess(const ParallelPortSettings& settings,
+                                                 const std::string& consumer);
+std::unique_ptr<AdapterAccess> makeAdapterAccess(const GpioWiring& settings,
+                                                 const std::string& consumer);
 
 // The lines in the notation of KORNWICK_ADAPTER, in the order mosi, sck,
 // miso, reset, led: "mosi=10,sck=11,miso=9,reset=25-,led=24".

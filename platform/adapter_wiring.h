@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The programming adapter's wiring on the parallel port, in one table: which
-// data-register bit drives which line of the chip, the idle pattern, and
-// where the chip's serial answer comes in on the status register. The port
-// backends, the port output and the serial link derive every mask and
+// data-register bit drives which line of the chip, the patterns of the
+// adapter's own control lines, and where the chip's serial answer comes in
+// on the status register. The parallel port's pins derive every mask and
 // pattern from it; nothing else on the programmer's side spells them.
 
-#include <array>
 #include <cstdint>
+
+#include "platform/adapter_pins.h"
 
 namespace platform {
 
@@ -25,17 +26,27 @@ struct AdapterWiring {
   // The data register at rest: chip released, LED off.
   std::uint8_t idle;
 
-  constexpr std::uint8_t mosi() const { return bitMask(mosiBit); }
-  constexpr std::uint8_t sck() const { return bitMask(sckBit); }
-  constexpr std::uint8_t reset() const { return bitMask(resetBit); }
-  constexpr std::uint8_t sendPulse() const { return bitMask(sendPulseBit); }
-  constexpr std::uint8_t receivePulse() const { return bitMask(receivePulseBit); }
-  // The steps that take the chip into programming, in order.
-  constexpr std::array<std::uint8_t, 3> powerUp() const {
-    return {static_cast<std::uint8_t>(idle | bitMask(powerUpBit)), idle, reset()};
+  // The control bits that go with a state of the control lines: the idle
+  // pattern at rest, plus the power-up bit in the first power-up step, none
+  // while programming but the pulse before a byte.
+  constexpr std::uint8_t control(ControlLines lines) const {
+    switch (lines) {
+      case ControlLines::rest: return idle;
+      case ControlLines::powerUp: return static_cast<std::uint8_t>(idle | bitMask(powerUpBit));
+      case ControlLines::quiet: return 0;
+      case ControlLines::sendPulse: return bitMask(sendPulseBit);
+      case ControlLines::receivePulse: return bitMask(receivePulseBit);
+    }
+    return idle;
   }
-  // The LED check: the idle pattern with the LED lit.
-  constexpr std::uint8_t ledOn() const { return static_cast<std::uint8_t>(idle | reset()); }
+  // The data register value that sets the pins. One bit holds RESET and
+  // lights the LED, so the LED follows RESET here.
+  constexpr std::uint8_t image(const PinLevels& pins) const {
+    return static_cast<std::uint8_t>((pins.mosi ? bitMask(mosiBit) : 0U) |
+                                     (pins.sck ? bitMask(sckBit) : 0U) |
+                                     (pins.resetHeld ? bitMask(resetBit) : 0U) |
+                                     control(pins.control));
+  }
 };
 
 inline constexpr AdapterWiring kAdapterWiring{

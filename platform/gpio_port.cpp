@@ -11,33 +11,11 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/adapter_wiring.h"
 #include "platform/fatal_signals.h"
 
 namespace platform {
 
 namespace {
-
-// What the adapter drives on each output line for a data register value:
-// the GPIO lines carry the signals of the parallel-port wiring.
-struct SignalLevels {
-  bool mosi;
-  bool sck;
-  bool reset;  // high: the chip runs
-  bool led;    // high: lit
-};
-
-SignalLevels levelsFor(std::uint8_t image) {
-  const bool hold = (image & kAdapterWiring.reset()) != 0;
-  return {(image & kAdapterWiring.mosi()) != 0, (image & kAdapterWiring.sck()) != 0, !hold, hold};
-}
-
-// The status register as the port would show it: MISO inverted on its bit
-// of the layout that goes with the data address, every other bit 1.
-std::uint8_t statusFor(bool miso, std::uint16_t dataAddress) {
-  const std::uint8_t notMiso = statusLayoutFor(dataAddress).misoMask();
-  return miso ? static_cast<std::uint8_t>(0xFF & ~notMiso) : std::uint8_t{0xFF};
-}
 
 // The lines in the order they are requested: MOSI, SCK, RESET, LED if
 // wired, MISO last. Value bitmaps index this order.
@@ -62,14 +40,14 @@ struct RequestLayout {
     add(w.miso, "miso");
   }
 
-  // The line levels (bits, mask) that a data register value sets.
-  gpio_v2_line_values valuesFor(std::uint8_t image) const {
-    const SignalLevels s = levelsFor(image);
+  // The line levels (bits, mask) that set the pins: RESET high lets the
+  // chip run, the LED line high lights it.
+  gpio_v2_line_values valuesFor(const PinLevels& pins) const {
     const auto bit = [](bool level, std::size_t index) {
       return level ? std::uint64_t{1} << index : std::uint64_t{0};
     };
-    std::uint64_t bits = bit(s.mosi, kMosi) | bit(s.sck, kSck) | bit(s.reset, kReset);
-    if (led) bits |= bit(s.led, kLed);
+    std::uint64_t bits = bit(pins.mosi, kMosi) | bit(pins.sck, kSck) | bit(!pins.resetHeld, kReset);
+    if (led) bits |= bit(pins.led, kLed);
     return {(bits ^ inverted) & outputs, outputs};
   }
 
@@ -125,46 +103,40 @@ void forgetForSignals(int handle, int fd) {
   heldLines.fd.compare_exchange_strong(expected, -1);
 }
 
-class GpioPort final : public IoPort {
+class GpioPins final : public AdapterPins {
  public:
-  GpioPort(DeviceCalls& calls, int lineFd, const RequestLayout& layout, std::uint16_t dataAddress)
+  GpioPins(DeviceCalls& calls, int lineFd, const RequestLayout& layout)
       : calls_(calls),
         fd_(lineFd),
         layout_(layout),
-        data_(dataAddress),
-        status_(statusAddressFor(dataAddress)),
-        signalRelease_(holdForSignals(calls, lineFd, layout.valuesFor(kAdapterWiring.idle))) {}
-  ~GpioPort() override {
+        signalRelease_(holdForSignals(calls, lineFd, layout.valuesFor(PinLevels{}))) {}
+  ~GpioPins() override {
     forgetForSignals(signalRelease_, fd_);
     calls_.close(fd_);
   }
-  GpioPort(const GpioPort&) = delete;
-  GpioPort& operator=(const GpioPort&) = delete;
+  GpioPins(const GpioPins&) = delete;
+  GpioPins& operator=(const GpioPins&) = delete;
 
-  void write(std::uint16_t address, std::uint8_t value) override {
-    if (address != data_) return;
-    gpio_v2_line_values values = layout_.valuesFor(value);
+  void set(const PinLevels& levels) override {
+    gpio_v2_line_values values = layout_.valuesFor(levels);
     calls_.ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &values);
   }
 
-  std::uint8_t read(std::uint16_t address) override {
-    if (address != status_) return 0xFF;
+  bool miso() override {
     gpio_v2_line_values values{};
     values.mask = std::uint64_t{1} << layout_.miso;
-    if (calls_.ioctl(fd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) return 0xFF;
-    return statusFor(layout_.misoFrom(values), data_);
+    if (calls_.ioctl(fd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) return false;
+    return layout_.misoFrom(values);
   }
 
  private:
   DeviceCalls& calls_;
   int fd_;
   RequestLayout layout_;
-  std::uint16_t data_;
-  std::uint16_t status_;
   int signalRelease_;
 };
 
-PortOpening failure(std::string reason) { return {nullptr, std::move(reason), {}}; }
+AdapterOpening failure(std::string reason) { return {nullptr, nullptr, std::move(reason)}; }
 
 std::string lineName(const RequestLayout& layout, std::size_t index) {
   return "ライン " + std::to_string(layout.lines[index].offset) + "（" + layout.names[index] + "）";
@@ -216,7 +188,7 @@ gpio_v2_line_request lineRequest(const RequestLayout& layout, const std::string&
   input.attr.flags = GPIO_V2_LINE_FLAG_INPUT;
   input.mask = std::uint64_t{1} << layout.miso;
   gpio_v2_line_config_attribute& start = request.config.attrs[1];
-  const gpio_v2_line_values idle = layout.valuesFor(kAdapterWiring.idle);
+  const gpio_v2_line_values idle = layout.valuesFor(PinLevels{});
   start.attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
   start.attr.values = idle.bits;
   start.mask = idle.mask;
@@ -258,18 +230,27 @@ LinesRequested requestLines(DeviceCalls& calls, int chipFd, const RequestLayout&
 
 }  // namespace
 
-GpioPortAccess::GpioPortAccess(GpioWiring wiring, std::string consumer, DeviceCalls& calls)
+GpioAdapterAccess::GpioAdapterAccess(GpioWiring wiring, std::string consumer, DeviceCalls& calls)
     : wiring_(std::move(wiring)), consumer_(std::move(consumer)), calls_(calls) {}
 
-PortOpening GpioPortAccess::open(std::uint16_t dataAddress) {
+AdapterOpening GpioAdapterAccess::open(std::uint16_t) {
   const RequestLayout layout(wiring_);
   const int chipFd = calls_.open(wiring_.chip.c_str(), O_RDWR | O_CLOEXEC);
   if (chipFd < 0) return failure(openReason(errno, wiring_.chip));
   const LinesRequested requested = requestLines(calls_, chipFd, layout, wiring_.chip, consumer_);
   calls_.close(chipFd);
   if (requested.fd < 0) return failure(requested.failure);
-  return {std::make_unique<GpioPort>(calls_, requested.fd, layout, dataAddress), {},
-          "ＧＰＩＯ ---- [ " + wiring_.chip + " ] " + formatGpioLines(wiring_)};
+  return {std::make_unique<GpioPins>(calls_, requested.fd, layout), nullptr, {},
+          "ＧＰＩＯ ---- [ " + wiring_.chip + " ] " + formatGpioLines(wiring_), false};
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::unique_ptr<AdapterAccess> makeAdapterAccess(const GpioWiring& settings,
+                                                 const std::string& consumer) {
+  return std::make_unique<GpioAdapterAccess>(settings, consumer);
 }
 
 }  // namespace platform

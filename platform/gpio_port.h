@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The adapter's signals on lines of a GPIO chip, through the kernel's GPIO
-// character device (uAPI v2), behind the same port interface as ppdev.
+// The adapter's pins on lines of a GPIO chip, through the kernel's GPIO
+// character device (uAPI v2).
 
 #include <cstdint>
 #include <string>
 
+#include "platform/adapter_access.h"
 #include "platform/adapter_choice.h"
 #include "platform/device_calls.h"
-#include "platform/io_port.h"
 
 namespace platform {
 
@@ -17,19 +17,18 @@ namespace platform {
 // LED) as outputs starting at their idle levels, MISO as input. The chip
 // descriptor is closed again; the port holds only the line request.
 //
-// A write of the data register sets every output line in one
-// GPIO_V2_LINE_SET_VALUES_IOCTL; a read of the status register that goes
-// with it reads MISO with GPIO_V2_LINE_GET_VALUES_IOCTL. The address passed
-// to open() only selects those two addresses (and the PC-98 status layout
-// for 0x0040); the lines are the same for every address.
+// Every change of the pins sets every output line in one
+// GPIO_V2_LINE_SET_VALUES_IOCTL (the parallel adapter's control lines have
+// no line here); MISO is read with GPIO_V2_LINE_GET_VALUES_IOCTL. The lines
+// are the same for every data address, so the adapter is held once.
 //
 // While the lines are held, a signal that ends the program sets them idle
 // (RESET released, LED off) and releases them.
-class GpioPortAccess final : public PortAccess {
+class GpioAdapterAccess final : public AdapterAccess {
  public:
-  GpioPortAccess(GpioWiring wiring, std::string consumer,
-                 DeviceCalls& calls = posixDeviceCalls());
-  PortOpening open(std::uint16_t dataAddress) override;
+  GpioAdapterAccess(GpioWiring wiring, std::string consumer,
+                    DeviceCalls& calls = posixDeviceCalls());
+  AdapterOpening open(std::uint16_t dataAddress) override;
 
  private:
   GpioWiring wiring_;

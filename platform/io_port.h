@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Byte access to the parallel port registers, and the opening of a port by
-// the base address that the settings name.
+// the base address that the settings name: what the parallel port's pins
+// (platform/parallel_pins.h) are made of.
 
 #include <cstdint>
 #include <memory>
@@ -18,8 +19,11 @@ namespace platform {
 //   other address changes nothing.
 // - read(status address) returns the status register as the lines give it
 //   at that moment (the adapter's inverted MISO bit among them).
-// - read of any other address, the data address included, returns 0xFF:
-//   the program never reads the data register back, it keeps its own image.
+// - read of any other address, the data address included, returns 0xFF.
+//   That is the program's own rule, not the hardware's: a real port reads
+//   back the data latch at its data address (ppdev's PPRDATA, in forward
+//   mode), but the program never reads the data register, it keeps its own
+//   image of the outputs, so no port asks the device for it.
 // - Neither call waits or reports a failure: should the system refuse an
 //   access, the write is lost and the read gives 0xFF.
 class IoPort {
@@ -30,13 +34,10 @@ class IoPort {
 };
 
 // The outcome of opening a port: either a port, or the reason (UTF-8 text
-// for the console) why the port cannot be used. An adapter other than the
-// parallel port also gives a line (UTF-8) that names it, for the programs to
-// print after the settings.
+// for the console) why the port cannot be used.
 struct PortOpening {
   std::unique_ptr<IoPort> port;
   std::string failure;
-  std::string description = {};
 };
 
 // Opens the port whose data register is at `dataAddress`.
@@ -46,9 +47,8 @@ class PortAccess {
   virtual PortOpening open(std::uint16_t dataAddress) = 0;
 };
 
-// A port that accepts every write and reads all ones. It stands in while no
-// port is held, so the start-up release of a machine without the default
-// port writes nowhere instead of failing the run.
+// A port that accepts every write and reads all ones: a port with nothing
+// behind it.
 class NullPort final : public IoPort {
  public:
   void write(std::uint16_t, std::uint8_t) override {}

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -20,13 +21,27 @@ namespace platform {
 
 namespace {
 
+// The calls of the port this process holds, for the fatal-signal handler: a
+// signal can only reach the program's state through a process-wide slot.
+// Stored before the action that reads it is registered; the programs hold
+// one port at a time.
+std::atomic<DeviceCalls*> heldPortCalls{nullptr};
+
 // Run from the fatal-signal handler while the port is held: the adapter is
 // left idle and the port released before the process ends.
+// Async-signal-safe: three system calls on the registered descriptor.
 void releasePortOnSignal(int fd) {
+  DeviceCalls* calls = heldPortCalls.load();
+  if (calls == nullptr) return;
   unsigned char idle = kAdapterWiring.idle;
-  ::ioctl(fd, PPWDATA, &idle);
-  ::ioctl(fd, PPRELEASE);
-  ::close(fd);
+  calls->ioctl(fd, PPWDATA, &idle);
+  calls->ioctl(fd, PPRELEASE, nullptr);
+  calls->close(fd);
+}
+
+int holdForSignals(DeviceCalls& calls, int fd) {
+  heldPortCalls.store(&calls);
+  return registerCleanup(releasePortOnSignal, fd);
 }
 
 class PpdevPort final : public IoPort {
@@ -36,7 +51,7 @@ class PpdevPort final : public IoPort {
         fd_(fd),
         data_(dataAddress),
         status_(statusAddressFor(dataAddress)),
-        signalRelease_(registerCleanup(releasePortOnSignal, fd)) {}
+        signalRelease_(holdForSignals(calls, fd)) {}
   ~PpdevPort() override {
     unregisterCleanup(signalRelease_);
     calls_.ioctl(fd_, PPRELEASE, nullptr);

@@ -2,10 +2,10 @@
 #pragma once
 // What a run of either program reaches of the machine.
 
+#include "platform/adapter_access.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/io_port.h"
 #include "platform/time_of_day.h"
 
 namespace platform {
@@ -13,7 +13,7 @@ namespace platform {
 struct System {
   Console& console;
   FileSystem& files;
-  PortAccess& ports;
+  AdapterAccess& adapters;
   Clock& clock;
   TimeOfDay& timeOfDay;
 };

@@ -11,8 +11,6 @@
 
 #include "platform/adapter_choice.h"
 #include "platform/fatal_signals.h"
-#include "platform/gpio_port.h"
-#include "platform/ppdev_port.h"
 #include "platform/standard_descriptors.h"
 
 namespace platform {
@@ -34,13 +32,6 @@ std::string programName(int argc, char** argv) {
   return name.empty() ? std::string("kornwick") : std::string(name);
 }
 
-std::unique_ptr<PortAccess> portAccessFor(const AdapterChoice& choice, std::string consumer) {
-  if (choice.kind == AdapterKind::gpio) {
-    return std::make_unique<GpioPortAccess>(choice.gpio, std::move(consumer));
-  }
-  return std::make_unique<PpdevPortAccess>();
-}
-
 }  // namespace
 
 int runOnThisMachine(int argc, char** argv, ProgramEntry entry) {
@@ -55,10 +46,11 @@ int runOnThisMachine(int argc, char** argv, ProgramEntry entry) {
     return 1;
   }
   PosixFileSystem files(".");
-  const std::unique_ptr<PortAccess> ports = portAccessFor(*adapter.choice, programName(argc, argv));
+  const std::unique_ptr<AdapterAccess> adapters =
+      adapterAccessFor(*adapter.choice, programName(argc, argv));
   MonotonicClock clock;
   SystemTimeOfDay timeOfDay;
-  System system{console, files, *ports, clock, timeOfDay};
+  System system{console, files, *adapters, clock, timeOfDay};
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   return entry(arguments, system);
 }

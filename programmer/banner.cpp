@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "programmer/banner.h"
 
+#include <array>
+
+#include "programmer/operation_table.h"
+
 namespace programmer {
 
 void printBanner(platform::Console& console) {
@@ -11,22 +15,15 @@ void printBanner(platform::Console& console) {
 
 void printUsage(platform::Console& console) {
   printBanner(console);
-  static constexpr const char* kLines[] = {
-      "\n ******* 使用法 ******* \n",
-      "C:>kornwick [ｵﾌﾟｼｮﾝ]  [filename]",
-      "--------------------------------------------------",
-      "  filename     プログラム領域書き込み",
-      "  /v filename  プログラム領域ヴェリファイチェック",
-      "  /d filename  データ領域書き込み",
-      "  /g filename  データ領域ヴェリファイチェック",
-      "  /l           ロックビットの書き込み",
-      "  /s           チップシグネチャコード読み出し",
-      "  /e           チップイレーズ",
-      "（デホルトの入力ファイル名は [XXXXXXXX.hex] です）",
-      "（！ファイルは カレントディレクトリ 内のみです！）",
-      "--------------------------------------------------",
-  };
-  for (const char* line : kLines) console.printLine(line);
+  console.printLine("\n ******* 使用法 ******* \n");
+  console.printLine("C:>kornwick [ｵﾌﾟｼｮﾝ]  [filename]");
+  console.printLine("--------------------------------------------------");
+  std::array<const char*, kOperationCount> lines{};
+  for (const Operation& operation : operations()) lines[operation.usagePosition] = operation.usageLine;
+  for (const char* line : lines) console.printLine(line);
+  console.printLine("（デホルトの入力ファイル名は [XXXXXXXX.hex] です）");
+  console.printLine("（！ファイルは カレントディレクトリ 内のみです！）");
+  console.printLine("--------------------------------------------------");
 }
 
 }  // namespace programmer

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "programmer/operation_table.h"
+
 namespace programmer {
 
 namespace {
@@ -17,6 +19,11 @@ void addOperation(std::uint8_t& flag, RunOptions& options) {
   options.operationCount = static_cast<std::uint8_t>(options.operationCount + 1);
 }
 
+// Each argument as the run receives it: its first 19 characters and a NUL.
+struct WorkingCopy {
+  std::array<char, 20> chars{};
+};
+
 }  // namespace
 
 std::string_view FileName::text() const {
@@ -24,6 +31,8 @@ std::string_view FileName::text() const {
   while (length < chars.size() && chars[length] != '\0') ++length;
   return {chars.data(), length};
 }
+
+namespace {
 
 WorkingCopy makeWorkingCopy(std::string_view argument) {
   WorkingCopy copy;
@@ -35,13 +44,14 @@ WorkingCopy makeWorkingCopy(std::string_view argument) {
 }
 
 void applyOption(const WorkingCopy& argument, RunOptions& options) {
-  switch (lowerCaseAscii(argument.chars[1])) {
-    case 'e': addOperation(options.erase, options); break;
-    case 'd': addOperation(options.eepromWrite, options); break;
-    case 'g': addOperation(options.eepromVerify, options); break;
-    case 'l': addOperation(options.lockBits, options); break;
-    case 's': addOperation(options.signature, options); break;
-    case 'v': addOperation(options.flashVerify, options); break;
+  const char letter = lowerCaseAscii(argument.chars[1]);
+  for (const Operation& operation : operations()) {
+    if (operation.flag != nullptr && operation.letter == letter) {
+      addOperation(options.*operation.flag, options);
+      return;
+    }
+  }
+  switch (letter) {
     case 't': options.ignoreMismatch = 1; break;
     case '1': options.smallDevice = 1; break;
     default: options.operationCount = 2; break;
@@ -73,6 +83,8 @@ void applyFileName(const WorkingCopy& argument, FileName& fileName, RunOptions& 
     }
   }
 }
+
+}  // namespace
 
 void readArguments(std::span<const std::string_view> arguments, RunOptions& options,
                    FileName& fileName, platform::Console& console) {

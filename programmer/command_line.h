@@ -10,21 +10,10 @@
 
 namespace programmer {
 
-// Each argument as the run receives it: its first 19 characters and a NUL.
-struct WorkingCopy {
-  std::array<char, 20> chars{};
-};
-WorkingCopy makeWorkingCopy(std::string_view argument);
-
-// Applies one option argument ("/" first) to the options.
-void applyOption(const WorkingCopy& argument, RunOptions& options);
-
-// Builds the file name from one argument; prints the failure line and refuses
-// the run for a name whose part before "." is longer than eight characters.
-void applyFileName(const WorkingCopy& argument, FileName& fileName, RunOptions& options,
-                   platform::Console& console);
-
-// Takes the arguments in order.
+// Takes the arguments in order: each as its first 19 characters, an
+// option ("/" first) applied to the options, any other building the file
+// name (a name whose part before "." is longer than eight characters prints
+// the failure line and refuses the run).
 void readArguments(std::span<const std::string_view> arguments, RunOptions& options,
                    FileName& fileName, platform::Console& console);
 

@@ -35,8 +35,8 @@ Field readField(const common::LineBuffer& line, std::size_t position, std::size_
 
 std::int16_t before(std::int16_t address) { return static_cast<std::int16_t>(address - 1); }
 
-}  // namespace
-
+// Decodes the record in input.line into the image; returns the number of
+// data bytes stored, 0 to end the load.
 int parseRecord(common::TextInput& input, MemoryImage& image) {
   const common::LineBuffer& line = input.line;
   if (line.at(0) != ':') {
@@ -90,6 +90,8 @@ int parseRecord(common::TextInput& input, MemoryImage& image) {
   image.lastAddress = before(image.nextAddress);
   return count.value;
 }
+
+}  // namespace
 
 bool loadHexFile(common::TextInput& input, common::TextFile& file, std::string_view name,
                  MemoryImage& image, platform::Console& console) {

@@ -17,8 +17,4 @@ namespace programmer {
 bool loadHexFile(common::TextInput& input, common::TextFile& file, std::string_view name,
                  MemoryImage& image, platform::Console& console);
 
-// Decodes the record in input.line into the image; returns the number of
-// data bytes stored, 0 to end the load.
-int parseRecord(common::TextInput& input, MemoryImage& image);
-
 }  // namespace programmer

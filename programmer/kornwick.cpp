@@ -8,10 +8,8 @@
 #include "common/format.h"
 #include "common/port_output.h"
 #include "programmer/banner.h"
-#include "programmer/chip_operations.h"
 #include "programmer/command_line.h"
-#include "programmer/hex_loader.h"
-#include "programmer/memory_operations.h"
+#include "programmer/operation_table.h"
 #include "programmer/run_state.h"
 #include "programmer/serial_link.h"
 
@@ -22,36 +20,17 @@ namespace {
 constexpr std::size_t kMinArguments = 1;
 constexpr std::size_t kMaxArguments = 3;
 
-// The port the run holds, the address it was opened for, and the line that
-// names a GPIO adapter.
-struct HeldPort {
-  std::unique_ptr<platform::IoPort> port;
-  std::uint16_t address = 0;
-  std::string description;
-};
-
-// The start-up release goes to the default port when it can be used and is
-// skipped silently otherwise.
-HeldPort openStartupPort(platform::PortAccess& ports, common::PortOutput& output) {
-  platform::PortOpening opened = ports.open(common::kDefaultDataPort);
-  HeldPort held{std::move(opened.port), common::kDefaultDataPort, std::move(opened.description)};
-  if (held.port) output.attach(*held.port);
-  return held;
-}
-
-// Holds the port the settings name, or prints why it cannot be used.
-bool holdConfiguredPort(platform::System& system, std::uint16_t wanted,
-                        common::PortOutput& output, HeldPort& held) {
-  if (!held.port || held.address != wanted) {
-    output.detach();
-    held.port.reset();
-    platform::PortOpening opened = system.ports.open(wanted);
-    if (!opened.port) {
-      common::printPortFailure(system.console, wanted, opened.failure);
+// Holds the adapter the settings name (the one already held when it serves
+// that address), or prints why it cannot be used.
+bool holdConfiguredAdapter(platform::System& system, std::uint16_t wanted, common::Delays& delays,
+                           common::HeldAdapter& held) {
+  if (!held.serves(wanted)) {
+    held = {};
+    held = common::openAdapter(system.adapters, wanted, delays);
+    if (!held.link) {
+      common::printPortFailure(system.console, wanted, held.failure);
       return false;
     }
-    held = {std::move(opened.port), wanted, std::move(opened.description)};
-    output.attach(*held.port);
   }
   if (!held.description.empty()) system.console.printLine(held.description);
   return true;
@@ -59,27 +38,6 @@ bool holdConfiguredPort(platform::System& system, std::uint16_t wanted,
 
 common::TextFile openText(platform::FileSystem& files, const std::string& name) {
   return {files.openRead(name), false};
-}
-
-// Loads the input file into the image; false after a load failure.
-bool loadImage(RunState& run, platform::Console& console) {
-  return loadHexFile(run.input, run.hexFile, run.fileName.text(), run.image, console);
-}
-
-// The one operation the options ask for, in the order the options are named.
-int runOperation(RunState& run, ChipSession session) {
-  const RunOptions& o = run.options;
-  int result = 0;
-  if (o.operationCount == 0 || o.flashVerify) {
-    result |= loadImage(run, session.console) ? flashOperation(run.image, o, session) : 1;
-  }
-  if (o.erase) result |= eraseOperation(session);
-  if (o.eepromWrite || o.eepromVerify) {
-    result |= loadImage(run, session.console) ? eepromOperation(run.image, o, session) : 1;
-  }
-  if (o.lockBits) result |= lockBitsOperation(session);
-  if (o.signature) result |= signatureOperation(session);
-  return result;
 }
 
 void closeFiles(RunState& run) {
@@ -93,14 +51,17 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   platform::Console& console = system.console;
   RunState run(console);
   common::Delays delays(run.timing, system.clock);
-  common::PortOutput output(run.port, delays);
-  HeldPort held = openStartupPort(system.ports, output);
-  output.releaseChip();
+  // The start-up release goes to the default port when it can be used and
+  // is skipped silently otherwise.
+  common::HeldAdapter held = common::openAdapter(system.adapters, common::kDefaultDataPort, delays);
+  common::NullLink nowhere;
+  platform::AdapterLink& startup = held.link ? *held.link : nowhere;
+  common::releaseChip(startup, delays);
 
   if (arguments.size() < kMinArguments || arguments.size() > kMaxArguments) {
     printUsage(console);
     // The adapter sees this second release: part of its observable sequence.
-    output.releaseChip();
+    common::releaseChip(startup, delays);
     return 1;
   }
 
@@ -111,7 +72,8 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   }
 
   RunOptions& o = run.options;
-  if (!o.erase && !o.lockBits && !o.signature) {
+  const Operation& operation = chosenOperation(o);
+  if (operation.needsFile) {
     run.hexFile = openText(system.files, std::string(run.fileName.text()));
     if (!run.hexFile.reader) {
       console.printLine("入力ファイルがオープンできません！");
@@ -131,18 +93,26 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   // The run goes on with the values applied so far, but ends as a failure.
   const bool settingsFailed = run.input.status.failed;
 
-  if (!holdConfiguredPort(system, run.port.dataPort, output, held)) {
+  if (!holdConfiguredAdapter(system, run.port.dataPort, delays, held)) {
     closeFiles(run);
     return 1;
   }
 
-  SerialLink link(output, delays, run.port);
-  const int result = runOperation(run, {console, link, delays});
+  SerialLink link(*held.link, delays);
+  int result = 0;
+  try {
+    result = operation.run(run, {console, link, delays});
+  } catch (const LinkFailure& failure) {
+    // The adapter is gone: the operation stopped where it was, unfinished.
+    console.print("\n");
+    common::printPortFailure(console, run.port.dataPort, failure.what());
+    result = 1;
+  }
 
   closeFiles(run);
   // Two releases, each with its settle: the adapter's observable closing sequence.
-  output.releaseChip();
-  output.releaseChip();
+  common::releaseChip(*held.link, delays);
+  common::releaseChip(*held.link, delays);
   return result == 0 && !settingsFailed ? 0 : 1;
 }
 

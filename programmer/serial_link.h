@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Serial transfer to the chip over the adapter's data and status registers,
-// and the chip's four-byte programming instructions on top of it.
+// The chip's four-byte programming instructions, the power-up that takes it
+// into programming, and every wait that goes with them, over the adapter's
+// link.
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "common/delays.h"
-#include "common/port_output.h"
-#include "common/settings.h"
+#include "platform/adapter_link.h"
 
 namespace programmer {
 
@@ -19,17 +21,20 @@ inline constexpr std::uint8_t kLockWriteAndRead = 0xF9;
 // Which byte of a program word an instruction addresses.
 enum class WordByte : std::uint8_t { low, high };
 
+// The adapter stopped answering: the operation cannot go on, and nothing it
+// did since can be taken as done. Carries the link's reason.
+class LinkFailure : public std::runtime_error {
+ public:
+  explicit LinkFailure(const std::string& reason) : std::runtime_error(reason) {}
+};
+
 // Nothing is read back while sending and nothing is polled: every
-// instruction is followed by its fixed wait.
+// instruction is followed by its fixed wait. A link that fails throws
+// LinkFailure.
 class SerialLink {
  public:
-  SerialLink(common::PortOutput& output, common::Delays& delays, const common::PortConfig& config)
-      : output_(output), delays_(delays), config_(config) {}
+  SerialLink(platform::AdapterLink& link, common::Delays& delays) : link_(link), delays_(delays) {}
 
-  // 8 bits, most significant first: 27 port writes.
-  void sendByte(std::uint8_t value);
-  // 8 bits, most significant first: 18 port writes and 8 status reads.
-  std::uint8_t receiveByte();
   // Takes the chip into its programming state.
   void powerUpSequence();
   // powerUpSequence, then programmingEnable: how every pass begins.
@@ -47,13 +52,12 @@ class SerialLink {
   std::uint8_t readSignature(std::uint8_t index);
 
  private:
-  void send(std::uint8_t first, std::uint8_t second, std::uint8_t third);
   void send(std::uint8_t first, std::uint8_t second, std::uint8_t third, std::uint8_t fourth);
-  void writeBit(std::uint8_t mask, bool set);
+  std::uint8_t read(std::uint8_t first, std::uint8_t second, std::uint8_t third);
+  void check(bool done);
 
-  common::PortOutput& output_;
+  platform::AdapterLink& link_;
   common::Delays& delays_;
-  const common::PortConfig& config_;
 };
 
 }  // namespace programmer

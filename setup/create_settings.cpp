@@ -14,6 +14,14 @@ namespace setup {
 
 namespace {
 
+// The port of a reply to the port question: 1-5, nothing for any other.
+std::optional<std::uint16_t> portForReply(std::int16_t reply) {
+  static constexpr std::array<std::uint16_t, 5> kPorts = {0x0278, 0x0378, 0x03BC, 0x0040,
+                                                          0x0140};
+  if (reply < 1 || reply > static_cast<std::int16_t>(kPorts.size())) return std::nullopt;
+  return kPorts[static_cast<std::size_t>(reply - 1)];
+}
+
 constexpr std::string_view kConfirm = "\n   ＯＫは １，中止は ０ ---- ";
 
 // Asks a question; the line feed after the reply is printed here.
@@ -67,12 +75,6 @@ int writeSettingsFile(platform::System& system, std::uint16_t timer, std::uint16
 
 }  // namespace
 
-std::optional<std::uint16_t> portForReply(std::int16_t reply) {
-  static constexpr std::array<std::uint16_t, 5> kPorts = {0x0278, 0x0378, 0x03BC, 0x0040,
-                                                          0x0140};
-  if (reply < 1 || reply > static_cast<std::int16_t>(kPorts.size())) return std::nullopt;
-  return kPorts[static_cast<std::size_t>(reply - 1)];
-}
 
 int createSettings(platform::System& system) {
   platform::Console& console = system.console;

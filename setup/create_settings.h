@@ -10,9 +10,6 @@
 
 namespace setup {
 
-// The port of a reply to the port question: 1-5, nothing for any other.
-std::optional<std::uint16_t> portForReply(std::int16_t reply);
-
 // Exit status: 0 when the file was written or the user cancelled, 1 when it
 // exists already or cannot be created or written.
 int createSettings(platform::System& system);

@@ -26,18 +26,11 @@ void printWarning(platform::Console& console) {
 }
 
 // Idle, LED on, the counted wait, idle again; nothing else in between.
-void lightLed(platform::IoPort& port, const common::TimingCounts& timing,
-              const common::PortConfig& config, platform::Clock& clock) {
-  common::Delays delays(timing, clock);
-  common::PortOutput output(config, delays);
-  output.attach(port);
-  output.portImage = platform::kAdapterWiring.idle;
-  output.writePort();
-  output.portImage = platform::kAdapterWiring.ledOn();
-  output.writePort();
+// False when the adapter failed on the way.
+bool lightLed(platform::AdapterLink& link, common::Delays& delays) {
+  if (!link.release() || !link.led(true)) return false;
   delays.coarseTicks(kLedCoarseTicks);
-  output.portImage = platform::kAdapterWiring.idle;
-  output.writePort();
+  return link.release();
 }
 
 }  // namespace
@@ -59,19 +52,24 @@ int runLedCheck(platform::System& system) {
 
   // The port is held before the question, so a wrong address is told at once;
   // nothing is written to it unless the user goes on.
-  platform::PortOpening opened = system.ports.open(config.dataPort);
-  if (!opened.port) {
-    common::printPortFailure(console, config.dataPort, opened.failure);
+  common::Delays delays(timing, system.clock);
+  const common::HeldAdapter held = common::openAdapter(system.adapters, config.dataPort, delays);
+  if (!held.link) {
+    common::printPortFailure(console, config.dataPort, held.failure);
     return 1;
   }
-  if (!opened.description.empty()) console.printLine(opened.description);
+  if (!held.description.empty()) console.printLine(held.description);
 
   printWarning(console);
   const std::int16_t reply = console.askNumber("\nＯＫは １，中止は ０ ---- ");
   console.print("\n");
   if (reply != 1) return 0;
 
-  lightLed(*opened.port, timing, config, system.clock);
+  if (!lightLed(*held.link, delays)) {
+    common::printPortFailure(console, config.dataPort, held.link->failure());
+    held.link->release();
+    return 1;
+  }
   return 0;
 }
 

@@ -12,6 +12,17 @@ constexpr std::uint8_t kLineFeed = 0x0A;
 
 std::string decimalText(std::uint16_t value) { return std::to_string(value); }
 
+// Four upper-case hexadecimal digits, most significant first.
+std::array<char, 4> formatHex4(std::uint16_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::array<char, 4> digits{};
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const unsigned shift = 12U - 4U * static_cast<unsigned>(i);
+    digits[i] = kDigits[(static_cast<unsigned>(value) >> shift) & 0xFU];
+  }
+  return digits;
+}
+
 }  // namespace
 
 bool appendChar(OutputLine& line, std::uint8_t ch) {
@@ -41,15 +52,6 @@ bool writeLine(OutputLine& line, platform::NewFile& file, platform::Console& con
   return true;
 }
 
-std::array<char, 4> formatHex4(std::uint16_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::array<char, 4> digits{};
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    const unsigned shift = 12U - 4U * static_cast<unsigned>(i);
-    digits[i] = kDigits[(static_cast<unsigned>(value) >> shift) & 0xFU];
-  }
-  return digits;
-}
 
 bool writeSettingsLines(platform::NewFile& file, platform::Console& console,
                         std::uint16_t timerValue, std::uint16_t portAddress) {

@@ -31,9 +31,6 @@ void appendText(OutputLine& line, std::string_view text);
 // and returns false.
 bool writeLine(OutputLine& line, platform::NewFile& file, platform::Console& console);
 
-// Four upper-case hexadecimal digits, most significant first.
-std::array<char, 4> formatHex4(std::uint16_t value);
-
 // The comment texts of the settings file (UTF-8; written in code page 932).
 inline constexpr std::string_view kTimerComment = "\t\t; タイマー基準値(１０進数 最大 65000 )";
 inline constexpr std::string_view kPortComment = "\t\t; ポートアドレス(１６進数 ４桁 )";

@@ -13,15 +13,15 @@ namespace {
 
 struct Role {
   std::string_view name;
-  std::uint32_t GpioWiring::*line;
+  std::uint32_t GpioChipWiring::*line;
 };
 
 constexpr std::array<Role, 5> kRoles{{
-    {"mosi", &GpioWiring::mosi},
-    {"sck", &GpioWiring::sck},
-    {"miso", &GpioWiring::miso},
-    {"reset", &GpioWiring::reset},
-    {"led", &GpioWiring::led},
+    {"mosi", &GpioChipWiring::mosi},
+    {"sck", &GpioChipWiring::sck},
+    {"miso", &GpioChipWiring::miso},
+    {"reset", &GpioChipWiring::reset},
+    {"led", &GpioChipWiring::led},
 }};
 
 std::optional<std::uint32_t> lineNumber(std::string_view text) {
@@ -33,7 +33,7 @@ std::optional<std::uint32_t> lineNumber(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> parseWiring(std::string_view list, GpioWiring& wiring) {
+std::optional<std::string> parseWiring(std::string_view list, GpioChipWiring& wiring) {
   std::array<bool, kRoles.size()> given{};
   const std::string bad = "--adapter gpio:" + std::string(list) + ": ";
   while (true) {
@@ -74,7 +74,7 @@ std::optional<std::string> parseWiring(std::string_view list, GpioWiring& wiring
 
 }  // namespace
 
-std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapter, GpioWiring& wiring) {
+std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapter, GpioChipWiring& wiring) {
   const std::string_view value = text;
   if (value == "parport") {
     adapter = Adapter::parallelPort;
@@ -82,7 +82,7 @@ std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapte
   }
   if (value == "gpio" || value.starts_with("gpio:")) {
     adapter = Adapter::gpio;
-    wiring = GpioWiring{};
+    wiring = GpioChipWiring{};
     return value == "gpio" ? std::nullopt : parseWiring(value.substr(5), wiring);
   }
   return "unknown adapter " + text + " (parport, gpio or gpio:mosi=10,sck=11,miso=9,reset=25,led=24)";

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "emulator/emulation.h"
-#include "emulator/gpio_chip.h"
+#include "emulator/chip/emulation.h"
+#include "emulator/adapters/gpio_chip.h"
 
 namespace emulator::launcher {
 
 // Parses `text` into the adapter and wiring; a message when it is wrong.
-std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapter, GpioWiring& wiring);
+std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapter, GpioChipWiring& wiring);
 
 }  // namespace emulator::launcher

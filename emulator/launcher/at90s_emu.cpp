@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/chip.h"
-#include "emulator/emulation.h"
+#include "emulator/chip/chip.h"
+#include "emulator/chip/emulation.h"
 #include "emulator/launcher/command.h"
 #include "emulator/launcher/hex_file.h"
 #include "emulator/launcher/image_file.h"
@@ -25,8 +25,8 @@
 #include "emulator/launcher/options.h"
 #include "emulator/launcher/run_folder.h"
 #include "emulator/launcher/trace_file.h"
-#include "emulator/report.h"
-#include "emulator/shared_run_state.h"
+#include "emulator/chip/report.h"
+#include "emulator/front/shared_run_state.h"
 #include "platform/clock.h"
 
 // Where the installed front lies, relative to the installed launcher's folder.

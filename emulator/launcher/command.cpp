@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "emulator/shared_run_state.h"
+#include "emulator/front/shared_run_state.h"
 
 namespace emulator::launcher {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "emulator/image.h"
+#include "emulator/chip/image.h"
 #include "emulator/launcher/new_file.h"
 
 namespace emulator::launcher {

@@ -42,10 +42,7 @@ mode_t defaultMode() {
 
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-}  // namespace
-
-std::string errorText() { return std::strerror(errno); }
-
+// Writes all bytes, through short writes and interruptions.
 bool writeAll(int fd, const void* bytes, std::size_t size) {
   const auto* p = static_cast<const char*>(bytes);
   while (size > 0) {
@@ -60,6 +57,10 @@ bool writeAll(int fd, const void* bytes, std::size_t size) {
   }
   return true;
 }
+
+}  // namespace
+
+std::string errorText() { return std::strerror(errno); }
 
 std::optional<NewFile> NewFile::create(const std::string& path, std::string& error) {
   if (path.empty() || path.back() == '/') {

@@ -14,9 +14,6 @@ namespace emulator::launcher {
 // strerror of the current errno.
 std::string errorText();
 
-// Writes all bytes, through short writes and interruptions.
-bool writeAll(int fd, const void* bytes, std::size_t size);
-
 class NewFile {
  public:
   // Opens the future file of `path`; a message part ("reason") on failure.

@@ -53,6 +53,9 @@ const char* const kHelp =
 
 namespace {
 
+// Parses one --fault value into `plan`; a message when it is wrong.
+std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan);
+
 std::optional<std::string> setChip(const std::string& value, Options& o) {
   o.chip = chipNamed(value.c_str());
   if (!o.chip) return "unknown chip " + value + " (at90s2313 or at90s1200)";
@@ -175,7 +178,6 @@ std::optional<std::string> checkWhole(const Options& o) {
   return std::nullopt;
 }
 
-}  // namespace
 
 std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan) {
   std::size_t at = 0;
@@ -216,6 +218,8 @@ std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan)
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 ParsedCommandLine parseCommandLine(std::span<const char* const> args) {
   ParsedCommandLine parsed;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "emulator/chip.h"
-#include "emulator/emulation.h"
-#include "emulator/gpio_chip.h"
-#include "emulator/records.h"
+#include "emulator/chip/chip.h"
+#include "emulator/chip/emulation.h"
+#include "emulator/adapters/gpio_chip.h"
+#include "emulator/chip/records.h"
 
 namespace emulator::launcher {
 
@@ -22,9 +22,9 @@ struct Options {
   std::string trace;                 // empty: no trace
   std::string report;                // empty: the report goes to standard error
   bool quiet = false;
-  std::uint16_t port = 0x0378;
+  std::uint16_t port = kDefaultPortBase;
   Adapter adapter = Adapter::parallelPort;
-  GpioWiring gpioWiring;
+  GpioChipWiring gpioWiring;
   FaultPlan faults;
   bool faultsGiven = false;
   std::string loadFlash;
@@ -45,9 +45,6 @@ struct ParsedCommandLine {
 
 // Parses the arguments after the program name.
 ParsedCommandLine parseCommandLine(std::span<const char* const> args);
-
-// Parses one --fault value into `plan`; a message when it is wrong.
-std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan);
 
 // Short usage for errors, and the whole help text.
 extern const char* const kUsage;

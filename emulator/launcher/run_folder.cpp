@@ -122,7 +122,7 @@ SharedRunState* RunFolder::makeState(ChipType chip, Profile profile, std::uint16
   state_->magic = kSharedRunStateMagic;
   state_->startNanoseconds = platform::monotonicNanoseconds();
   state_->portBase = portBase;
-  state_->statusLayout = statusLayoutFor(portBase);
+  state_->portFamily = portFamilyOf(portBase);
   state_->traceError = 0;
   state_->emulation = makeEmulationState(chip, profile);
   return state_;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "emulator/chip.h"
-#include "emulator/shared_run_state.h"
+#include "emulator/chip/chip.h"
+#include "emulator/front/shared_run_state.h"
 
 namespace emulator::launcher {
 

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <vector>
 
-#include "emulator/records.h"
-#include "emulator/vcd.h"
+#include "emulator/chip/records.h"
+#include "emulator/chip/vcd.h"
 
 namespace emulator::launcher {
 

@@ -37,7 +37,7 @@
 #include "common/delays.h"
 #include "common/format.h"
 #include "common/settings.h"
-#include "emulator/target.h"
+#include "emulator/target/target.h"
 #include "platform/clock.h"
 #include "programmer/kornwick.h"
 #include "tests/support/harness.h"

@@ -4,6 +4,7 @@
 
 #include "common/delays.h"
 #include "common/port_output.h"
+#include "platform/parallel_pins.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -22,12 +23,13 @@ TEST_P(DelayCases, EachUnitWaitsItsIterations) {
   common::TimingCounts timing{c.timerBase, c.fineCount};
   testsupport::CountingClock clock;
   common::Delays delays(timing, clock);
-  delays.fineTick();
-  delays.coarseTick();
+  const common::DelayIterations units = common::delayIterations(timing);
+  EXPECT_EQ(units.fineTick, c.fine);
+  EXPECT_EQ(units.coarseTick, c.coarse);
   delays.bitDelay();
   delays.stepDelay();
   delays.settleDelay();
-  EXPECT_EQ(clock.waits, (std::vector<std::uint64_t>{c.fine, c.coarse, c.bit, c.step, c.settle}));
+  EXPECT_EQ(clock.waits, (std::vector<std::uint64_t>{c.bit, c.step, c.settle}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,21 +56,18 @@ TEST(Delays, RepeatedUnitsFollowTheSettingsInForce) {
                                                      100000ULL * 400}));
 }
 
-TEST(PortOutput, ReleaseWritesIdleToTheDataPortAndSettles) {
+TEST(PortOutput, ReleaseLeavesTheAdapterIdleAndSettles) {
   common::TimingCounts timing;
-  common::PortConfig config;
-  config.dataPort = 0x0278;
   testsupport::CountingClock clock;
   common::Delays delays(timing, clock);
-  common::PortOutput output(config, delays);
   testsupport::RecordingPortAccess ports;
-  auto opened = ports.open(0x0278);
-  output.attach(*opened.port);
-  output.portImage = 0x13;
-  output.releaseChip();
-  EXPECT_EQ(output.portImage, 0x24);
-  ASSERT_EQ(ports.events.size(), 2U);
-  EXPECT_EQ(ports.events[1], (testsupport::PortEvent{testsupport::PortEvent::Kind::write,
+  platform::ParallelPortAdapter adapters(ports);
+  common::HeldAdapter held = common::openAdapter(adapters, 0x0278, delays);
+  ASSERT_TRUE(held.link);
+  held.link->enterProgramming();
+  common::releaseChip(*held.link, delays);
+  ASSERT_EQ(ports.events.size(), 3U);
+  EXPECT_EQ(ports.events[2], (testsupport::PortEvent{testsupport::PortEvent::Kind::write,
                                                      0x0278, 0x24}));
   EXPECT_EQ(clock.waits, (std::vector<std::uint64_t>{480000}));
 }

@@ -13,11 +13,11 @@
 namespace {
 
 using emulator::Adapter;
-using emulator::GpioWiring;
+using emulator::GpioChipWiring;
 using emulator::kGpioNoLine;
 using emulator::launcher::parseAdapter;
 
-bool sameWiring(const GpioWiring& a, const GpioWiring& b) {
+bool sameWiring(const GpioChipWiring& a, const GpioChipWiring& b) {
   return a.mosi == b.mosi && a.sck == b.sck && a.miso == b.miso && a.reset == b.reset && a.led == b.led;
 }
 
@@ -25,7 +25,7 @@ TEST(AdapterOption, NamesTheAdapterAndMovesTheWiresGiven) {
   struct Case {
     std::string value;
     Adapter adapter;
-    GpioWiring wiring;
+    GpioChipWiring wiring;
   };
   const std::vector<Case> cases{
       {"parport", Adapter::parallelPort, {}},
@@ -38,7 +38,7 @@ TEST(AdapterOption, NamesTheAdapterAndMovesTheWiresGiven) {
   };
   for (const Case& c : cases) {
     Adapter adapter = c.adapter == Adapter::gpio ? Adapter::parallelPort : Adapter::gpio;
-    GpioWiring wiring{0, 1, 2, 3, 4};
+    GpioChipWiring wiring{0, 1, 2, 3, 4};
     EXPECT_EQ(parseAdapter(c.value, adapter, wiring), std::nullopt) << c.value;
     EXPECT_EQ(adapter, c.adapter) << c.value;
     if (c.adapter == Adapter::gpio) {
@@ -64,7 +64,7 @@ TEST(AdapterOption, RefusesWithTheReason) {
   };
   for (const auto& [value, message] : cases) {
     Adapter adapter = Adapter::parallelPort;
-    GpioWiring wiring;
+    GpioChipWiring wiring;
     EXPECT_EQ(parseAdapter(value, adapter, wiring), message) << value;
   }
 }

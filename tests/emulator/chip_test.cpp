@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/target.h"
+#include "emulator/target/target.h"
 #include "tests/support/harness.h"
 #include "tests/emulator/bitbang.h"
 

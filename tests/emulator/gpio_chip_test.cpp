@@ -2,10 +2,10 @@
 // The emulated GPIO chip's answers to the kernel's calls, with a host of
 // the test's own standing in for descriptors and line holding.
 
-#include "emulator/gpio_chip.h"
+#include "emulator/adapters/gpio_chip.h"
 
-#include "emulator/emulation.h"
-#include "emulator/report.h"
+#include "emulator/chip/emulation.h"
+#include "emulator/chip/report.h"
 
 #include <linux/gpio.h>
 
@@ -69,7 +69,7 @@ class FakeHost final : public emulator::GpioHost {
 
 class GpioChipTest : public ::testing::Test {
  protected:
-  explicit GpioChipTest(const emulator::GpioWiring& wiring = {})
+  explicit GpioChipTest(const emulator::GpioChipWiring& wiring = {})
       : state_(emulator::makeGpioChipState(wiring)), chip_(state_, requests_, host_) {}
 
   gpio_v2_line_request v2Request(std::vector<std::uint32_t> offsets, std::uint64_t flags,
@@ -406,7 +406,7 @@ TEST_F(GpioChipTest, RunningOutOfRequestSlotsFailsCleanly) {
 
 class GpioChipWithoutLed : public GpioChipTest {
  protected:
-  GpioChipWithoutLed() : GpioChipTest(emulator::GpioWiring{3, 4, 5, 6, emulator::kGpioNoLine}) {}
+  GpioChipWithoutLed() : GpioChipTest(emulator::GpioChipWiring{3, 4, 5, 6, emulator::kGpioNoLine}) {}
 };
 
 TEST_F(GpioChipWithoutLed, ResetHeldLightsTheLed) {
@@ -521,14 +521,14 @@ TEST(GpioChipOnTheModel, ReadsTheSignatureAndTimesTheLedByItsOwnLine) {
   EXPECT_EQ(events.back().data & 0x10, 0);
 }
 
-TEST(GpioWiring, FiveDistinctLinesOfTheChip) {
-  using W = emulator::GpioWiring;
-  EXPECT_TRUE(emulator::validGpioWiring(W{}));
-  EXPECT_TRUE(emulator::validGpioWiring(W{0, 1, 2, 53, emulator::kGpioNoLine}));
-  EXPECT_FALSE(emulator::validGpioWiring(W{10, 10, 9, 25, 24}));
-  EXPECT_FALSE(emulator::validGpioWiring(W{10, 11, 9, 25, 25}));
-  EXPECT_FALSE(emulator::validGpioWiring(W{10, 11, 54, 25, 24}));
-  EXPECT_FALSE(emulator::validGpioWiring(W{10, 11, 9, emulator::kGpioNoLine, 24}));
+TEST(GpioChipWiring, FiveDistinctLinesOfTheChip) {
+  using W = emulator::GpioChipWiring;
+  EXPECT_TRUE(emulator::validGpioChipWiring(W{}));
+  EXPECT_TRUE(emulator::validGpioChipWiring(W{0, 1, 2, 53, emulator::kGpioNoLine}));
+  EXPECT_FALSE(emulator::validGpioChipWiring(W{10, 10, 9, 25, 24}));
+  EXPECT_FALSE(emulator::validGpioChipWiring(W{10, 11, 9, 25, 25}));
+  EXPECT_FALSE(emulator::validGpioChipWiring(W{10, 11, 54, 25, 24}));
+  EXPECT_FALSE(emulator::validGpioChipWiring(W{10, 11, 9, emulator::kGpioNoLine, 24}));
 }
 
 }  // namespace

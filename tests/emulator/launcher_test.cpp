@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/shared_run_state.h"
+#include "emulator/front/shared_run_state.h"
 #include "tests/emulator/launch.h"
 #include "tests/support/harness.h"
 

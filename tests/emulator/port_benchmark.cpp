@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "emulator/target.h"
+#include "emulator/target/target.h"
 
 namespace {
 

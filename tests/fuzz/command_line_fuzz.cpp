@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "emulator/target.h"
+#include "emulator/target/target.h"
 #include "platform/console.h"
+#include "platform/parallel_pins.h"
 #include "platform/system.h"
 #include "programmer/kornwick.h"
 #include "tests/support/doubles.h"
@@ -98,14 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if ((control & 2) != 0) {
     LastValuePorts ports(0x00);
+    platform::ParallelPortAdapter adapters(ports);
     testsupport::NoWaitClock clock;
-    platform::System system{console, files, ports, clock, timeOfDay};
+    platform::System system{console, files, adapters, clock, timeOfDay};
     const int result = programmer::runKornwick(arguments, system);
     require(result == 0 || result == 1);
     require(ports.written && ports.last == kIdle);
   } else {
     emulator::Target target;
-    platform::System system{console, files, target.ports(), target.clock(), timeOfDay};
+    platform::ParallelPortAdapter adapters(target.ports());
+    platform::System system{console, files, adapters, target.clock(), timeOfDay};
     const int result = programmer::runKornwick(arguments, system);
     require(result == 0 || result == 1);
     const emulator::Report report = target.report();

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "emulator/target.h"
+#include "emulator/target/target.h"
 #include "tests/fuzz/require.h"
 
 using fuzzing::require;

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "emulator/gpio_chip.h"
+#include "emulator/adapters/gpio_chip.h"
 #include "tests/fuzz/require.h"
 
 using fuzzing::require;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/format.h"
-#include "emulator/image.h"
+#include "emulator/chip/image.h"
 #include "tests/hardening/processes.h"
 #include "tests/support/harness.h"
 #include "tests/support/intel_hex.h"

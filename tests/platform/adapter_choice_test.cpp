@@ -13,7 +13,6 @@
 namespace {
 
 using platform::AdapterChoice;
-using platform::AdapterKind;
 using platform::GpioLine;
 using platform::GpioWiring;
 
@@ -27,7 +26,7 @@ struct AcceptedCase {
 void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
 
 AcceptedCase gpioCase(const char* name, std::string value, GpioWiring wiring) {
-  return {name, std::move(value), {AdapterKind::gpio, std::move(wiring)}};
+  return {name, std::move(value), {std::move(wiring)}};
 }
 
 GpioWiring withoutLed() {
@@ -152,7 +151,7 @@ TEST(AdapterLines, AreShownInTheNotationTheyAreGivenIn) {
   const auto again = platform::parseAdapterChoice(
       "gpio:/dev/gpiochip0:" + platform::formatGpioLines(invertedResetAndMiso()));
   ASSERT_TRUE(again.choice);
-  EXPECT_EQ(again.choice->gpio, invertedResetAndMiso());
+  EXPECT_EQ(std::get<GpioWiring>(again.choice->settings), invertedResetAndMiso());
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ const Levels kIdle = outputLevels(false, false, true, false);
 
 TEST(GpioPort, RequestsTheLinesIdleUnderTheConsumerName) {
   FakeGpioChip chip;
-  platform::GpioPortAccess access(piWiring(), "kornwick", chip);
-  platform::PortOpening opened = access.open(0x0378);
-  ASSERT_TRUE(opened.port) << opened.failure;
+  platform::GpioAdapterAccess access(piWiring(), "kornwick", chip);
+  platform::AdapterOpening opened = access.open(0x0378);
+  ASSERT_TRUE(opened.pins) << opened.failure;
   EXPECT_EQ(chip.consumer, "kornwick");
   EXPECT_EQ(chip.outputs, (std::set<std::uint32_t>{kMosi, kSck, kReset, kLed}));
   EXPECT_EQ(chip.inputs, (std::set<std::uint32_t>{kMiso}));
@@ -54,119 +54,107 @@ TEST(GpioPort, RequestsTheLinesIdleUnderTheConsumerName) {
 
 TEST(GpioPort, ConsumerNameIsCutToTheKernelField) {
   FakeGpioChip chip;
-  platform::GpioPortAccess access(piWiring(), std::string(40, 'k'), chip);
-  ASSERT_TRUE(access.open(0x0378).port);
+  platform::GpioAdapterAccess access(piWiring(), std::string(40, 'k'), chip);
+  ASSERT_TRUE(access.open(0x0378).pins);
   EXPECT_EQ(chip.consumer, std::string(31, 'k'));
 }
 
+using platform::ControlLines;
+using platform::PinLevels;
+
 struct WriteCase {
   const char* name;
-  std::uint8_t image;
+  PinLevels pins;
   Levels levels;
 };
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class GpioWrites : public testing::TestWithParam<WriteCase> {};
 
-// Bit 0 drives MOSI, bit 1 SCK, bit 4 holds RESET low and lights the LED;
-// the other bits reach no line. Every write sets every output in one call.
+// MOSI, SCK, RESET (high unless held) and the LED each have their line; the
+// parallel adapter's control lines have none. Every change sets every output
+// in one call, even one that changes no line.
 TEST_P(GpioWrites, SetEveryOutputInOneCall) {
   const WriteCase& c = GetParam();
   FakeGpioChip chip;
-  platform::GpioPortAccess access(piWiring(), "kornwick", chip);
-  platform::PortOpening opened = access.open(0x0378);
-  ASSERT_TRUE(opened.port);
-  opened.port->write(0x0378, c.image);
+  platform::GpioAdapterAccess access(piWiring(), "kornwick", chip);
+  platform::AdapterOpening opened = access.open(0x0378);
+  ASSERT_TRUE(opened.pins);
+  opened.pins->set(c.pins);
   ASSERT_EQ(chip.writes.size(), 1U);
   EXPECT_EQ(chip.writes[0], c.levels);
   EXPECT_EQ(chip.writeMasks[0], 0x0FU);  // the four outputs, MISO not among them
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Images, GpioWrites,
-    testing::Values(WriteCase{"Idle", 0x24, kIdle},
-                    WriteCase{"Zero", 0x00, kIdle},
-                    WriteCase{"Mosi", 0x25, outputLevels(true, false, true, false)},
-                    WriteCase{"Sck", 0x26, outputLevels(false, true, true, false)},
-                    WriteCase{"LedTest", 0x34, outputLevels(false, false, false, true)},
-                    WriteCase{"ProgrammingBits", 0x13, outputLevels(true, true, false, true)},
-                    WriteCase{"UnwiredBits", 0xEC, kIdle},
-                    WriteCase{"AllBits", 0xFF, outputLevels(true, true, false, true)}),
+    Pins, GpioWrites,
+    testing::Values(
+        WriteCase{"Idle", {}, kIdle},
+        WriteCase{"PowerUpControl", {.control = ControlLines::powerUp}, kIdle},
+        WriteCase{"Mosi", {.mosi = true}, outputLevels(true, false, true, false)},
+        WriteCase{"Sck", {.sck = true}, outputLevels(false, true, true, false)},
+        WriteCase{"LedTest", {.resetHeld = true, .led = true}, outputLevels(false, false, false, true)},
+        WriteCase{"Programming",
+                  {.mosi = true, .sck = true, .resetHeld = true, .led = true, .control = ControlLines::quiet},
+                  outputLevels(true, true, false, true)},
+        WriteCase{"SendPulse",
+                  {.resetHeld = true, .led = true, .control = ControlLines::sendPulse},
+                  outputLevels(false, false, false, true)},
+        WriteCase{"LedApartFromReset", {.led = true}, outputLevels(false, false, true, true)}),
     testsupport::CaseName{});
 
-TEST(GpioPort, WritesElsewhereThanTheDataRegisterSetNothing) {
+TEST(GpioPort, EveryDataAddressGivesTheSameLinesHeldOnce) {
   FakeGpioChip chip;
-  platform::GpioPortAccess access(piWiring(), "kornwick", chip);
-  platform::PortOpening opened = access.open(0x0278);
-  ASSERT_TRUE(opened.port);
-  opened.port->write(0x0378, 0x35);
-  opened.port->write(0x0279, 0x35);
-  EXPECT_TRUE(chip.writes.empty());
-  opened.port->write(0x0278, 0x35);
-  EXPECT_EQ(chip.writes.size(), 1U);
+  platform::GpioAdapterAccess access(piWiring(), "kornwick", chip);
+  platform::AdapterOpening opened = access.open(0x0278);
+  ASSERT_TRUE(opened.pins);
+  EXPECT_FALSE(opened.followsAddress);
+  opened.pins->set({.mosi = true});
+  EXPECT_EQ(chip.writes.back(), outputLevels(true, false, true, false));
 }
 
-struct StatusCase {
+struct MisoCase {
   const char* name;
-  std::uint16_t data;
-  std::uint16_t status;
-  bool miso;
-  bool misoInverted;
-  std::uint8_t expected;
+  bool line;  // the MISO line's level
+  bool inverted;
+  bool miso;  // what the chip sent
 };
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MisoCase& c, std::ostream* os) { *os << c.name; }
 
-class GpioStatus : public testing::TestWithParam<StatusCase> {};
+class GpioMiso : public testing::TestWithParam<MisoCase> {};
 
-// MISO comes back inverted in bit 7 of the register after the data register
-// (bit 2 of 0x0042 for the PC-98 port at 0x0040); the other bits read 1.
-TEST_P(GpioStatus, PresentsMisoInverted) {
-  const StatusCase& c = GetParam();
+TEST_P(GpioMiso, ReadsTheLineThroughItsStage) {
+  const MisoCase& c = GetParam();
   FakeGpioChip chip;
-  chip.inputLevel = [&](std::uint32_t offset) { return offset == kMiso && c.miso; };
+  chip.inputLevel = [&](std::uint32_t offset) { return offset == kMiso && c.line; };
   platform::GpioWiring wiring = piWiring();
-  wiring.miso.inverted = c.misoInverted;
-  platform::GpioPortAccess access(wiring, "kornwick", chip);
-  platform::PortOpening opened = access.open(c.data);
-  ASSERT_TRUE(opened.port);
-  EXPECT_EQ(opened.port->read(c.status), c.expected);
+  wiring.miso.inverted = c.inverted;
+  platform::GpioAdapterAccess access(wiring, "kornwick", chip);
+  platform::AdapterOpening opened = access.open(0x0040);
+  ASSERT_TRUE(opened.pins);
+  EXPECT_EQ(opened.pins->miso(), c.miso);
   EXPECT_EQ(chip.reads, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, GpioStatus,
-    testing::Values(StatusCase{"PcAtMisoHigh", 0x0378, 0x0379, true, false, 0x7F},
-                    StatusCase{"PcAtMisoLow", 0x0378, 0x0379, false, false, 0xFF},
-                    StatusCase{"HandEditedBase", 0xD010, 0xD011, true, false, 0x7F},
-                    StatusCase{"Pc98MisoHigh", 0x0040, 0x0042, true, false, 0xFB},
-                    StatusCase{"Pc98MisoLow", 0x0040, 0x0042, false, false, 0xFF},
-                    StatusCase{"InvertedMisoLineHigh", 0x0378, 0x0379, true, true, 0xFF},
-                    StatusCase{"InvertedMisoLineLow", 0x0378, 0x0379, false, true, 0x7F}),
+    Stages, GpioMiso,
+    testing::Values(MisoCase{"High", true, false, true}, MisoCase{"Low", false, false, false},
+                    MisoCase{"InvertedLineHigh", true, true, false},
+                    MisoCase{"InvertedLineLow", false, true, true}),
     testsupport::CaseName{});
-
-TEST(GpioPort, ReadsElsewhereThanTheStatusRegisterTouchNoLine) {
-  FakeGpioChip chip;
-  chip.inputLevel = [](std::uint32_t) { return true; };
-  platform::GpioPortAccess access(piWiring(), "kornwick", chip);
-  platform::PortOpening opened = access.open(0x0040);
-  ASSERT_TRUE(opened.port);
-  EXPECT_EQ(opened.port->read(0x0041), 0xFF);
-  EXPECT_EQ(opened.port->read(0x0379), 0xFF);
-  EXPECT_EQ(chip.reads, 0);
-}
 
 TEST(GpioPort, InvertedOutputsAreDrivenAtTheOppositeLevel) {
   FakeGpioChip chip;
   platform::GpioWiring wiring = piWiring();
   wiring.reset.inverted = true;
   wiring.sck.inverted = true;
-  platform::GpioPortAccess access(wiring, "kornwick", chip);
-  platform::PortOpening opened = access.open(0x0378);
-  ASSERT_TRUE(opened.port);
+  platform::GpioAdapterAccess access(wiring, "kornwick", chip);
+  platform::AdapterOpening opened = access.open(0x0378);
+  ASSERT_TRUE(opened.pins);
   // Idle through an inverting stage: RESET line low, SCK line high.
   EXPECT_EQ(chip.startLevels, outputLevels(false, true, false, false));
-  opened.port->write(0x0378, 0x37);
-  opened.port->write(0x0378, 0x24);
+  opened.pins->set({.mosi = true, .sck = true, .resetHeld = true, .led = true});
+  opened.pins->set({});
   EXPECT_EQ(chip.writes, (std::vector<Levels>{outputLevels(true, false, true, true),
                                               outputLevels(false, true, false, false)}));
   // The kernel is not asked to invert: the backend drives the levels itself.
@@ -177,25 +165,25 @@ TEST(GpioPort, WithoutLedRequestsFourLines) {
   FakeGpioChip chip;
   platform::GpioWiring wiring = piWiring();
   wiring.led.reset();
-  platform::GpioPortAccess access(wiring, "quorvale", chip);
-  platform::PortOpening opened = access.open(0x0378);
-  ASSERT_TRUE(opened.port);
+  platform::GpioAdapterAccess access(wiring, "quorvale", chip);
+  platform::AdapterOpening opened = access.open(0x0378);
+  ASSERT_TRUE(opened.pins);
   EXPECT_EQ(chip.offsets.size(), 4U);
   EXPECT_EQ(chip.outputs, (std::set<std::uint32_t>{kMosi, kSck, kReset}));
-  opened.port->write(0x0378, 0x34);
+  opened.pins->set({.resetHeld = true, .led = true});
   EXPECT_EQ(chip.writes.back(), (Levels{{kMosi, false}, {kSck, false}, {kReset, false}}));
   EXPECT_EQ(chip.writeMasks.back(), 0x07U);
   chip.inputLevel = [](std::uint32_t offset) { return offset == kMiso; };
-  EXPECT_EQ(opened.port->read(0x0379), 0x7F);
+  EXPECT_TRUE(opened.pins->miso());
   EXPECT_EQ(opened.description, "ＧＰＩＯ ---- [ /dev/gpiochip0 ] mosi=10,sck=11,miso=9,reset=25");
 }
 
 TEST(GpioPort, ClosingReleasesTheLines) {
   FakeGpioChip chip;
-  platform::GpioPortAccess access(piWiring(), "kornwick", chip);
+  platform::GpioAdapterAccess access(piWiring(), "kornwick", chip);
   {
-    platform::PortOpening opened = access.open(0x0378);
-    ASSERT_TRUE(opened.port);
+    platform::AdapterOpening opened = access.open(0x0378);
+    ASSERT_TRUE(opened.pins);
     EXPECT_EQ(chip.closed, (std::vector<int>{FakeGpioChip::kChipFd}));
   }
   EXPECT_EQ(chip.closed, (std::vector<int>{FakeGpioChip::kChipFd, FakeGpioChip::kLineFd}));
@@ -224,9 +212,9 @@ TEST_P(GpioRefusals, GiveTheReasonAndLeaveNothingOpen) {
   chip.requestError = c.requestError;
   chip.lineCount = c.lineCount;
   if (c.holderOf25 != nullptr) chip.held[kReset] = c.holderOf25;
-  platform::GpioPortAccess access(piWiring(), "kornwick", chip);
-  platform::PortOpening opened = access.open(0x0378);
-  EXPECT_FALSE(opened.port);
+  platform::GpioAdapterAccess access(piWiring(), "kornwick", chip);
+  platform::AdapterOpening opened = access.open(0x0378);
+  EXPECT_FALSE(opened.opened());
   EXPECT_EQ(opened.failure, c.reason);
   EXPECT_FALSE(chip.requested);
   // The chip, when it was opened, is closed again.
@@ -324,9 +312,9 @@ TEST(GpioPortDeathTest, EndingSignalLeavesTheLinesIdleAndReleased) {
     EXPECT_EXIT(
         {
           SignalWitnessChip chip(fds[1]);
-          platform::GpioPortAccess access(piWiring(), "kornwick", chip);
-          platform::PortOpening opened = access.open(0x0378);
-          if (opened.port) opened.port->write(0x0378, 0x37);
+          platform::GpioAdapterAccess access(piWiring(), "kornwick", chip);
+          platform::AdapterOpening opened = access.open(0x0378);
+          if (opened.pins) opened.pins->set({.mosi = true, .sck = true, .resetHeld = true, .led = true});
           std::raise(signalNumber);
         },
         testing::KilledBySignal(signalNumber), "")

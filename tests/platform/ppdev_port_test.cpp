@@ -8,7 +8,10 @@
 #include <linux/ppdev.h>
 #include <sys/file.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <string>
@@ -176,5 +179,70 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ClaimedByAnotherDriver", 0x0378, 0, 0, EBUSY, "他のドライバが使用中です", true},
         RefusalCase{"NoDeviceNode", 0x0378, ENOENT, 0, 0, "/dev/parport1 がありません", false}),
     [](const testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
+
+// A device whose calls on the port also go, as text, into a pipe: a child
+// that a signal ends tells its parent what it left on the port.
+class SignalWitnessDevice final : public platform::DeviceCalls {
+ public:
+  SignalWitnessDevice(FakeDevice& inner, int pipeFd) : inner_(inner), pipe_(pipeFd) {}
+  int open(const char* path, int flags) override { return inner_.open(path, flags); }
+  long read(int fd, void* buffer, unsigned long size) override { return inner_.read(fd, buffer, size); }
+  int flock(int fd, int operation) override { return inner_.flock(fd, operation); }
+  int ioctl(int fd, unsigned long request, void* argument) override {
+    const std::size_t before = inner_.log.size();
+    const int result = inner_.ioctl(fd, request, argument);
+    if (inner_.log.size() > before) tell(inner_.log.back());
+    return result;
+  }
+  int close(int fd) override {
+    const std::size_t before = inner_.log.size();
+    const int result = inner_.close(fd);
+    if (inner_.log.size() > before) tell(inner_.log.back());
+    return result;
+  }
+
+ private:
+  void tell(const std::string& text) const {
+    const std::string line = text + "\n";
+    EXPECT_EQ(::write(pipe_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  FakeDevice& inner_;
+  int pipe_;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+// A signal that ends the program while the chip is held writes the idle
+// pattern through the same device calls, releases the port and closes it;
+// the program still ends by that signal.
+TEST(PpdevPortDeathTest, EndingSignalLeavesThePortIdleAndReleased) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EXIT(
+        {
+          FakeDevice device = twoPorts();
+          SignalWitnessDevice witness(device, fds[1]);
+          platform::PpdevPortAccess access(witness);
+          platform::PortOpening opened = access.open(0x0378);
+          if (opened.port) opened.port->write(0x0378, 0x10);
+          std::raise(signalNumber);
+        },
+        testing::KilledBySignal(signalNumber), "")
+        << signalNumber;
+    ::close(fds[1]);
+    EXPECT_EQ(drain(fds[0]), "PPEXCL\nPPCLAIM\nPPDATADIR 0\n"
+                             "PPWDATA 16\n"                  // the program's write
+                             "PPWDATA 36\nPPRELEASE\nclose\n")  // idle, from the signal
+        << signalNumber;
+    ::close(fds[0]);
+  }
+}
 
 }  // namespace

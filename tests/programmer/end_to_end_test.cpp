@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/image.h"
+#include "emulator/chip/image.h"
 #include "tests/programmer/kornwick_run.h"
 #include "common/format.h"
 #include "tests/support/intel_hex.h"

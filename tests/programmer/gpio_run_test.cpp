@@ -26,7 +26,7 @@ struct GpioRun {
           const emulator::TargetOptions& options = {})
       : target(options),
         bridge(target, std::move(wiring), options.dataAddress, "kornwick"),
-        machine(std::move(keyboard), &bridge.access, &target.clock()) {
+        machine(std::move(keyboard), bridge.access, &target.clock()) {
     machine.folder.write("kornwick.ini", settingsText(200, options.dataAddress));
   }
   int run(std::vector<std::string_view> arguments) {
@@ -63,8 +63,12 @@ TEST(GpioRun, WritesAndVerifiesTheFlashExample) {
                                       r.target.memory().flash.end()),
             testsupport::hexImage(hex, 2048));
   EXPECT_EQ(r.target.report().flashReads, 102U);
-  // Every write of the port image was one set of the lines.
-  EXPECT_EQ(r.bridge.chip.writes.size(), r.machine.recorder.writtenValues().size());
+  // Every change of the pins was one set of the lines, as many as the
+  // parallel port's data writes for the same run.
+  programmertest::KornwickRun parallel("1\n");
+  parallel.machine.folder.write("led2313.hex", hex);
+  EXPECT_EQ(parallel.run({"led2313"}), 0);
+  EXPECT_EQ(r.bridge.chip.writes.size(), parallel.machine.recorder.writtenValues().size());
   r.expectIdleAndClean();
 }
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/format.h"
-#include "emulator/target.h"
+#include "emulator/target/target.h"
 #include "programmer/kornwick.h"
 #include "tests/support/emulated_run.h"
 #include "tests/support/settings_file.h"

@@ -261,7 +261,7 @@ TEST_P(SettingsFailure, TheOperationRunsOnAndTheStatusIsOne) {
   Machine m;
   testsupport::MemoryFiles files;
   files.add("kornwick.ini", c.bytes, c.errorAt);
-  platform::System system{m.screen.console(), files, m.recorder, m.counting, m.timeOfDay};
+  platform::System system{m.screen.console(), files, m.parallel, m.counting, m.timeOfDay};
   const std::vector<std::string_view> args{"/s"};
   EXPECT_EQ(programmer::runKornwick(args, system), 1);
   const std::string output = m.screen.output();

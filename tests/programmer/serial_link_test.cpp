@@ -13,8 +13,8 @@
 
 #include "common/format.h"
 #include "common/delays.h"
+#include "common/bit_bang_link.h"
 #include "common/port_output.h"
-#include "common/settings.h"
 #include "tests/programmer/kornwick_run.h"
 #include "tests/support/harness.h"
 
@@ -57,12 +57,18 @@ class TraceRig final : public platform::PortAccess, public platform::Clock {
   };
 };
 
-// The run's settings, delays and port output over the rig, the port held as
-// the run driver holds it.
+// The run's delays and the adapter's link over the rig, the adapter held as
+// the run driver holds it, at 0378 or at the PC-98 port 0040.
 struct LinkBench {
-  LinkBench() {
-    port = machine.system.ports.open(0x0378).port;
-    output.attach(*port);
+  explicit LinkBench(std::uint16_t address = 0x0378)
+      : held(common::openAdapter(machine.system.adapters, address, delays)),
+        bits(dynamic_cast<common::BitBangLink&>(*held.link)),
+        link(*held.link, delays) {}
+  // The chip held for programming, with nothing logged yet.
+  void enter() {
+    bits.enterProgramming();
+    rig.log.clear();
+    rig.writes.clear();
   }
   // The chip sends `value` on the PC/AT status wiring (bit 7 = NOT MISO).
   void chipSends(std::uint8_t value, std::uint8_t one = 0x7F, std::uint8_t zero = 0xFF) {
@@ -72,26 +78,24 @@ struct LinkBench {
   TraceRig rig;
   testsupport::Machine machine{"", &rig, &rig};
   common::TimingCounts timing;
-  common::PortConfig config;
   common::Delays delays{timing, rig};
-  common::PortOutput output{config, delays};
-  std::unique_ptr<platform::IoPort> port;
-  SerialLink link{output, delays, config};
+  common::HeldAdapter held;
+  common::BitBangLink& bits;
+  SerialLink link;
 };
 
 std::vector<std::string> steps(std::string_view spaced) { return programmertest::tokens(spaced); }
 
 TEST(SendByte, ClocksTheBitsOutMostSignificantFirst) {
   LinkBench b;
-  b.output.portImage = 0x10;
-  b.link.sendByte(0xAC);  // 1010 1100
+  b.enter();
+  b.bits.sendByte(0xAC);  // 1010 1100
   EXPECT_EQ(b.rig.log, steps("W50 W10 "
                              "W11 D100 W13 D100 W11  W10 D100 W12 D100 W10 "
                              "W11 D100 W13 D100 W11  W10 D100 W12 D100 W10 "
                              "W11 D100 W13 D100 W11  W11 D100 W13 D100 W11 "
                              "W10 D100 W12 D100 W10  W10 D100 W12 D100 W10 "
                              "W10"));
-  EXPECT_EQ(b.output.portImage, 0x10);
 }
 
 struct WiringCase {
@@ -107,17 +111,14 @@ class ReceiveByte : public testing::TestWithParam<WiringCase> {};
 
 TEST_P(ReceiveByte, SamplesTheStatusOneBitDelayAfterEachRisingClock) {
   const WiringCase& c = GetParam();
-  LinkBench b;
-  b.config = {c.statusPort == 0x0042 ? std::uint16_t{0x0040} : std::uint16_t{0x0378},
-                c.statusPort, c.mask, c.shift};
-  b.output.portImage = 0x10;
+  LinkBench b(c.statusPort == 0x0042 ? std::uint16_t{0x0040} : std::uint16_t{0x0378});
+  b.enter();
   b.chipSends(0xB5, c.statusForOne, c.statusForZero);
-  EXPECT_EQ(b.link.receiveByte(), 0xB5);
+  EXPECT_EQ(b.bits.receiveByte(), 0xB5);
   const std::string bit = common::formatText("D100 W12 D100 R%04X W10 ", c.statusPort);
   std::string expected = "W90 W10 ";
   for (int i = 0; i < 8; ++i) expected += bit;
   EXPECT_EQ(b.rig.log, steps(expected + "D100"));
-  EXPECT_EQ(b.output.portImage, 0x10);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,13 +133,12 @@ TEST(PowerUpSequence, WritesItsThreePatternsWithTheirWaits) {
   LinkBench b;
   b.link.powerUpSequence();
   EXPECT_EQ(b.rig.log, steps("W2C D480000 W24 D100 W10 D480000"));
-  EXPECT_EQ(b.output.portImage, 0x10);
 }
 
 TEST(Delays, FollowTheTimerValue) {
   LinkBench b;
   b.timing = {5, 1};  // T below 10: one iteration a fineTick
-  b.output.portImage = 0x10;
+  b.enter();
   b.link.writeEeprom(0, 0);
   EXPECT_EQ(b.rig.log.back(), "D2400");  // 10 stepDelays of 12 x 4 x 5
   EXPECT_EQ(b.rig.log[3], "D5");         // bitDelay: 5 fineTicks of 1
@@ -157,7 +157,7 @@ class Instructions : public testing::TestWithParam<InstructionCase> {};
 TEST_P(Instructions, SendTheirBytesThenWait) {
   const InstructionCase& c = GetParam();
   LinkBench b;
-  b.output.portImage = 0x10;
+  b.enter();
   b.chipSends(0xB5);
   EXPECT_EQ(c.call(b.link), c.result);
 

@@ -21,7 +21,7 @@ constexpr std::uint64_t kTenSeconds = 10'000'000'000ULL;
 struct GpioCheck {
   explicit GpioCheck(std::string keyboard, platform::GpioWiring wiring = testsupport::piHeaderWiring())
       : bridge(target, std::move(wiring), 0x0378, "quorvale"),
-        machine(std::move(keyboard), &bridge.access, &target.clock()) {
+        machine(std::move(keyboard), bridge.access, &target.clock()) {
     machine.folder.write("kornwick.ini", testsupport::settingsText(200));
   }
   emulator::Target target;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/target.h"
+#include "emulator/target/target.h"
 #include "setup/quorvale.h"
 #include "tests/setup/setup_harness.h"
 #include "tests/support/emulated_run.h"

@@ -86,9 +86,10 @@ TEST(SettingsCreation, FileBytesDoNotDependOnTheConsoleEncoding) {
   testsupport::ScriptedConsole screen("1\n2\n1\n", platform::Encoding::shiftJis);
   platform::PosixFileSystem files(folder.path().string());
   testsupport::RecordingPortAccess ports;
+  platform::ParallelPortAdapter adapters(ports);
   setuptest::MeasuringClock clock;
   testsupport::ScriptedTimeOfDay timeOfDay({0, 6});
-  platform::System system{screen.console(), files, ports, clock, timeOfDay};
+  platform::System system{screen.console(), files, adapters, clock, timeOfDay};
   const std::vector<std::string_view> arguments{"/m"};
   EXPECT_EQ(setup::runQuorvale(arguments, system), 0);
   EXPECT_EQ(folder.read("kornwick.ini"), settingsBytes("379", "0378"));
@@ -276,7 +277,7 @@ class FaultyFiles final : public platform::FileSystem {
 struct FaultyMachine {
   FaultyMachine() : files(s.machine.files, s.machine.folder) {}
   int run() {
-    platform::System system{s.machine.system.console, files, s.machine.system.ports,
+    platform::System system{s.machine.system.console, files, s.machine.system.adapters,
                             s.machine.system.clock, s.machine.system.timeOfDay};
     const std::vector<std::string_view> arguments{"/m"};
     return setup::runQuorvale(arguments, system);

@@ -127,16 +127,13 @@ class RecordingPortAccess final : public platform::PortAccess {
       if (refusal.address == dataAddress) return {nullptr, refusal.reason};
     }
     std::unique_ptr<platform::IoPort> inner;
-    std::string description;
     if (inner_ != nullptr) {
       platform::PortOpening opened = inner_->open(dataAddress);
       if (!opened.port) return opened;
       inner = std::move(opened.port);
-      description = std::move(opened.description);
     }
     events.push_back({PortEvent::Kind::open, dataAddress, 0});
-    return {std::make_unique<RecordingPort>(events, std::move(inner), dataAddress), {},
-            std::move(description)};
+    return {std::make_unique<RecordingPort>(events, std::move(inner), dataAddress), {}};
   }
 
   void refuse(std::uint16_t address, std::string reason) {

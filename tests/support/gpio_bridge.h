@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "emulator/target.h"
+#include "emulator/target/target.h"
 #include "platform/adapter_choice.h"
 #include "platform/gpio_port.h"
 #include "tests/support/fake_gpio_chip.h"
@@ -54,7 +54,7 @@ struct GpioBridge {
   int ledApartFromReset = 0;  // writes where the LED line did not follow RESET
   FakeGpioChip chip;
   std::unique_ptr<platform::IoPort> adapter;
-  platform::GpioPortAccess access;
+  platform::GpioAdapterAccess access;
 };
 
 inline platform::GpioWiring piHeaderWiring() {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/parallel_pins.h"
 #include "platform/system.h"
 #include "tests/support/doubles.h"
 
@@ -43,19 +44,25 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-// A platform::System made of the doubles, files in a temporary folder.
+// A platform::System made of the doubles, files in a temporary folder. The
+// adapter is the parallel port of `ports` (recorded), or `adapters`.
 struct Machine {
   explicit Machine(std::string keyboard = {}, platform::PortAccess* ports = nullptr,
                    platform::Clock* clock = nullptr)
       : screen(std::move(keyboard)),
         files(folder.path().string()),
         recorder(ports),
-        system{screen.console(), files, recorder, clock ? *clock : counting, timeOfDay} {}
+        system{screen.console(), files, parallel, clock ? *clock : counting, timeOfDay} {}
+  Machine(std::string keyboard, platform::AdapterAccess& adapters, platform::Clock* clock)
+      : screen(std::move(keyboard)),
+        files(folder.path().string()),
+        system{screen.console(), files, adapters, clock ? *clock : counting, timeOfDay} {}
 
   TempFolder folder;
   ScriptedConsole screen;
   platform::PosixFileSystem files;
   RecordingPortAccess recorder;
+  platform::ParallelPortAdapter parallel{recorder};
   CountingClock counting;
   ScriptedTimeOfDay timeOfDay;
   platform::System system;

@@ -29,6 +29,7 @@
 #include "common/format.h"
 #include "emulator/target.h"
 #include "platform/gpio_port.h"
+#include "platform/parallel_pins.h"
 #include "platform/ppdev_port.h"
 #include "programmer/kornwick.h"
 #include "setup/quorvale.h"
@@ -268,14 +269,13 @@ Recorded record(const TraceCase& c, emulator::ChipType chipType, Adapter adapter
   }
   TracingCalls calls(log, *device);
   calls.raiseAfterWrites = c.raiseAfterWrites;
-  std::unique_ptr<platform::PortAccess> access;
-  if (adapter == Adapter::parport) {
-    access = std::make_unique<platform::PpdevPortAccess>(calls);
-  } else {
-    access = std::make_unique<platform::GpioPortAccess>(piWiring(), "kornwick", calls);
-  }
+  platform::PpdevPortAccess ppdevPorts(calls);
+  platform::ParallelPortAdapter parallel(ppdevPorts);
+  platform::GpioAdapterAccess gpioLines(piWiring(), "kornwick", calls);
+  platform::AdapterAccess& adapters =
+      adapter == Adapter::parport ? static_cast<platform::AdapterAccess&>(parallel) : gpioLines;
 
-  testsupport::Machine machine(c.keyboard, access.get(), &clock);
+  testsupport::Machine machine(c.keyboard, adapters, &clock);
   machine.folder.write("kornwick.ini", testsupport::settingsText(200, c.settingsAddress));
   machine.folder.write("prog.hex", testsupport::hexFile(kFlash));
   machine.folder.write("data.hex", testsupport::hexFile(kEeprom));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/chip.h"
-#include "emulator/records.h"
+#include "emulator/chip/chip.h"
+#include "emulator/chip/records.h"
 
 namespace emulator {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "emulator/emulation.h"
+#include "emulator/chip/emulation.h"
 
 namespace emulator {
 
@@ -38,8 +38,8 @@ void setFaultPlan(EmulationState& state, const FaultPlan& plan) {
 namespace {
 
 std::uint8_t dataOf(const AdapterPins& pins) {
-  return static_cast<std::uint8_t>((pins.mosi ? kMosiBit : 0) | (pins.sck ? kSckBit : 0) |
-                                   (pins.resetHeld ? kResetLedBit : 0));
+  return static_cast<std::uint8_t>((pins.mosi ? kMosiMask : 0) | (pins.sck ? kSckMask : 0) |
+                                   (pins.resetHeld ? kResetLedMask : 0));
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ void Emulation::trace(std::uint64_t now) {
 }
 
 void Emulation::recordData(std::uint8_t value, std::uint64_t now) {
-  record(value, isSet(value, kResetLedBit), now);
+  record(value, isSet(value, kResetLedMask), now);
   trace(now);
 }
 
@@ -73,7 +73,7 @@ void Emulation::recordPins(const AdapterPins& pins, std::uint64_t now) {
 void Emulation::writeData(std::uint8_t value, std::uint64_t now) {
   const std::uint8_t changed = static_cast<std::uint8_t>(s_.data ^ value);
   if (changed == 0) return;
-  record(value, isSet(value, kResetLedBit), now);
+  record(value, isSet(value, kResetLedMask), now);
   apply(changed, now);
 }
 
@@ -88,9 +88,9 @@ void Emulation::writePins(const AdapterPins& pins, std::uint64_t now) {
 // The chip sees the wires that changed.
 void Emulation::apply(std::uint8_t changed, std::uint64_t now) {
   const std::uint8_t value = s_.data;
-  if (isSet(changed, kResetLedBit)) resetChanged(isSet(value, kResetLedBit), now);
-  if (isSet(changed, kSckBit)) {
-    s_.sckHigh = isSet(value, kSckBit);
+  if (isSet(changed, kResetLedMask)) resetChanged(isSet(value, kResetLedMask), now);
+  if (isSet(changed, kSckMask)) {
+    s_.sckHigh = isSet(value, kSckMask);
     if (s_.resetLow) {
       if (s_.sckHigh) {
         sckRise(now);
@@ -160,7 +160,7 @@ std::size_t Emulation::flashAddress() const {
 void Emulation::sckRise(std::uint64_t now) {
   if (s_.bits == 0) startInstruction(now);
   rule(BreachKind::clockLowTooShort, now, now - s_.sckSince, s_.timing.minLow);
-  s_.shift = static_cast<std::uint8_t>((s_.shift << 1) | (s_.data & kMosiBit));
+  s_.shift = static_cast<std::uint8_t>((s_.shift << 1) | (s_.data & kMosiMask));
   ++s_.bits;
 }
 

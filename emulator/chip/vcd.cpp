@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "emulator/vcd.h"
+#include "emulator/chip/vcd.h"
 
 #include <array>
 
-#include "emulator/emulation.h"
+#include "emulator/chip/emulation.h"
 
 namespace emulator {
 
@@ -41,7 +41,7 @@ void VcdWriter::begin(std::uint8_t data, bool miso) {
   out_ << "$version at90s-emu $end\n$timescale 1ns $end\n$scope module adapter $end\n";
   for (const Line& line : kLines) out_ << "$var wire 1 " << line.id << ' ' << line.name << " $end\n";
   out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-  led_ = (data & kResetLedBit) != 0;
+  led_ = (data & kResetLedMask) != 0;
   values(data, miso, led_, true);
   out_ << "$end\n";
   data_ = data;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "emulator/records.h"
+#include "emulator/chip/records.h"
 
 namespace emulator {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "emulator/target.h"
+#include "emulator/target/target.h"
 
 #include <ostream>
 #include <vector>
 
-#include "emulator/emulation.h"
-#include "emulator/vcd.h"
+#include "emulator/chip/emulation.h"
+#include "emulator/chip/vcd.h"
 
 namespace emulator {
 
@@ -20,15 +20,15 @@ struct Target::State {
       : options(o),
         emulation(makeEmulationState(o.chip, o.profile)),
         model(emulation, chipMemory),
-        statusAddress(statusAddressFor(o.dataAddress)),
-        layout(statusLayoutFor(o.dataAddress)) {}
+        statusAddress(statusAddressOf(o.dataAddress)),
+        family(portFamilyOf(o.dataAddress)) {}
 
   TargetOptions options;
   ChipMemory chipMemory = erasedMemory();
   EmulationState emulation;
   Emulation model;
   std::uint16_t statusAddress;
-  StatusLayout layout;
+  PortFamily family;
   std::uint64_t now = 0;
 
   bool tracing = false;
@@ -44,9 +44,9 @@ struct Target::State {
 
   std::uint8_t read(std::uint16_t address) {
     now += kAccessNanoseconds;
-    // As on the real port: only the status register is read, every other
-    // address (the data register included) gives 0xFF.
-    if (address == statusAddress) return model.status(layout);
+    // The port's contract (platform/io_port.h): only the status register
+    // is read, every other address (the data register included) gives 0xFF.
+    if (address == statusAddress) return model.status(family);
     return 0xFF;
   }
 

@@ -12,15 +12,15 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "emulator/chip.h"
-#include "emulator/records.h"
+#include "emulator/chip/chip.h"
+#include "emulator/chip/records.h"
 
 namespace emulator {
 
-// The adapter's wiring on the data register.
-inline constexpr std::uint8_t kMosiBit = 0x01;
-inline constexpr std::uint8_t kSckBit = 0x02;
-inline constexpr std::uint8_t kResetLedBit = 0x10;  // RESET held low, LED on
+// The adapter's wires as masks of the data register.
+inline constexpr std::uint8_t kMosiMask = 0x01;
+inline constexpr std::uint8_t kSckMask = 0x02;
+inline constexpr std::uint8_t kResetLedMask = 0x10;  // RESET held low, LED on
 
 // Which adapter the program drives: the parallel port's data register, or
 // GPIO lines, where RESET and the LED are separate wires.
@@ -38,15 +38,18 @@ struct AdapterPins {
 // NOT MISO: the PC-98 port at 0x0040 has its status at 0x0042, bit 2; every
 // other base, 0x0140 included, the PC/AT layout (base + 1, bit 7), as the
 // programs read them.
-enum class StatusLayout : std::uint8_t { pcAt, pc98 };
+enum class PortFamily : std::uint8_t { pcAt, pc98 };
 
-constexpr StatusLayout statusLayoutFor(std::uint16_t base) {
-  return base == 0x0040 ? StatusLayout::pc98 : StatusLayout::pcAt;
+constexpr PortFamily portFamilyOf(std::uint16_t base) {
+  return base == 0x0040 ? PortFamily::pc98 : PortFamily::pcAt;
 }
 
-constexpr std::uint16_t statusAddressFor(std::uint16_t base) {
-  return static_cast<std::uint16_t>(base + (statusLayoutFor(base) == StatusLayout::pc98 ? 2 : 1));
+constexpr std::uint16_t statusAddressOf(std::uint16_t base) {
+  return static_cast<std::uint16_t>(base + (portFamilyOf(base) == PortFamily::pc98 ? 2 : 1));
 }
+
+// The emulated port's base unless the run names another.
+inline constexpr std::uint16_t kDefaultPortBase = 0x0378;
 
 // One timing breach as numbers; the report turns it into text.
 struct BreachRecord {
@@ -148,14 +151,14 @@ class Emulation {
   void recordPins(const AdapterPins& pins, std::uint64_t now);
 
   bool miso() const { return s_.miso; }
-  // Status registers: unused bits read 1, the MISO bit is inverted.
-  std::uint8_t pcAtStatus() const { return s_.miso ? std::uint8_t{0x7F} : std::uint8_t{0xFF}; }
-  std::uint8_t pc98Status() const { return s_.miso ? std::uint8_t{0xFB} : std::uint8_t{0xFF}; }
-  std::uint8_t status(StatusLayout layout) const {
-    return layout == StatusLayout::pc98 ? pc98Status() : pcAtStatus();
+  // The status register: unused bits read 1, the MISO bit is inverted.
+  std::uint8_t status(PortFamily family) const {
+    return family == PortFamily::pc98 ? pc98Status() : pcAtStatus();
   }
 
  private:
+  std::uint8_t pcAtStatus() const { return s_.miso ? std::uint8_t{0x7F} : std::uint8_t{0xFF}; }
+  std::uint8_t pc98Status() const { return s_.miso ? std::uint8_t{0xFB} : std::uint8_t{0xFF}; }
   void record(std::uint8_t data, bool led, std::uint64_t now);
   void apply(std::uint8_t changed, std::uint64_t now);
   void trace(std::uint64_t now);

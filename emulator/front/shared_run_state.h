@@ -10,20 +10,18 @@
 #include <type_traits>
 #include <cstdint>
 
-#include "emulator/emulation.h"
-#include "emulator/gpio_chip.h"
+#include "emulator/chip/emulation.h"
+#include "emulator/adapters/gpio_chip.h"
 
 namespace emulator {
 
 inline constexpr std::array<char, 8> kSharedRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'N', '3'};
 
-inline constexpr std::uint16_t kDefaultPortBase = 0x0378;
-
 struct SharedRunState {
   std::array<char, 8> magic;
   std::uint64_t startNanoseconds;  // monotonic clock at the start of the run
   std::uint16_t portBase;          // what the base-addr entry shows
-  StatusLayout statusLayout;
+  PortFamily portFamily;
   // The first error of a write to the trace's events file (0: none), set
   // by whichever process of the run met it.
   std::int32_t traceError;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "emulator/gpio_chip.h"
+#include "emulator/adapters/gpio_chip.h"
 
 #include <linux/gpio.h>
 
@@ -93,13 +93,13 @@ std::uint64_t lowBits(std::uint32_t count) {
 
 }  // namespace
 
-GpioChipState makeGpioChipState(const GpioWiring& wiring) {
+GpioChipState makeGpioChipState(const GpioChipWiring& wiring) {
   GpioChipState state{};
   state.wiring = wiring;
   return state;
 }
 
-bool validGpioWiring(const GpioWiring& w) {
+bool validGpioChipWiring(const GpioChipWiring& w) {
   const std::array<std::uint32_t, 5> lines{w.mosi, w.sck, w.miso, w.reset, w.led};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const bool optional = i == 4 && lines[i] == kGpioNoLine;
@@ -121,7 +121,7 @@ GpioRequest* GpioChip::find(int fd) {
 const GpioRequest* GpioChip::find(int fd) const { return const_cast<GpioChip*>(this)->find(fd); }
 
 void GpioChip::nameOf(std::uint32_t line, char* out) const {
-  const GpioWiring& w = s_.wiring;
+  const GpioChipWiring& w = s_.wiring;
   const char* role = line == w.mosi    ? "MOSI"
                      : line == w.sck   ? "SCK"
                      : line == w.miso  ? "MISO"
@@ -142,7 +142,7 @@ void GpioChip::nameOf(std::uint32_t line, char* out) const {
 // What the line shows: its driven level, else what pulls it; an undriven
 // RESET reads high through the chip's own pull-up.
 bool GpioChip::pinLevel(std::uint32_t line) const {
-  const GpioLine& l = s_.lines[line];
+  const GpioChipLine& l = s_.lines[line];
   if (l.output != 0) return l.level != 0;
   if (line == s_.wiring.miso) return host_.miso();
   if (l.bias == GpioBias::pullUp) return true;
@@ -153,12 +153,12 @@ bool GpioChip::pinLevel(std::uint32_t line) const {
 bool GpioChip::lineValue(std::uint32_t line) { return pinLevel(line) != (s_.lines[line].activeLow != 0); }
 
 void GpioChip::setLevel(std::uint32_t line, bool logical) {
-  GpioLine& l = s_.lines[line];
+  GpioChipLine& l = s_.lines[line];
   l.level = logical != (l.activeLow != 0) ? 1 : 0;
 }
 
 GpioPins GpioChip::pins() const {
-  const GpioWiring& w = s_.wiring;
+  const GpioChipWiring& w = s_.wiring;
   GpioPins p;
   p.mosi = pinLevel(w.mosi);
   p.sck = pinLevel(w.sck);
@@ -168,7 +168,7 @@ GpioPins GpioChip::pins() const {
 }
 
 void GpioChip::apply(std::uint32_t line, const LineConfig& c) {
-  GpioLine& l = s_.lines[line];
+  GpioChipLine& l = s_.lines[line];
   l.activeLow = c.activeLow ? 1 : 0;
   l.bias = c.bias;
   l.drive = c.drive;
@@ -223,7 +223,7 @@ void GpioChip::closed(int fd) {
   GpioRequest* r = find(fd);
   if (r == nullptr) return;
   for (std::uint32_t i = 0; i < r->count; ++i) {
-    GpioLine& l = s_.lines[r->offsets[i]];
+    GpioChipLine& l = s_.lines[r->offsets[i]];
     l.activeLow = 0;
     l.bias = GpioBias::none;
     l.drive = GpioDrive::pushPull;
@@ -300,7 +300,7 @@ int GpioChip::lineInfoV2(int fd, void* argument) {
   std::memset(&info, 0, sizeof info);
   info.offset = line;
   nameOf(line, info.name);
-  const GpioLine& l = s_.lines[line];
+  const GpioChipLine& l = s_.lines[line];
   info.flags |= l.output != 0 ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
   // A request's own settings show while it holds the line; those of a
   // process that died without closing went with it.

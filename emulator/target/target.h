@@ -10,9 +10,10 @@
 #include <iosfwd>
 #include <memory>
 
-#include "emulator/chip.h"
-#include "emulator/records.h"
-#include "emulator/report.h"
+#include "emulator/chip/chip.h"
+#include "emulator/chip/emulation.h"
+#include "emulator/chip/records.h"
+#include "emulator/chip/report.h"
 #include "platform/clock.h"
 #include "platform/io_port.h"
 
@@ -24,7 +25,7 @@ struct TargetOptions {
   // The adapter's data register address. 0x0040 uses the PC-98 status
   // layout (status 0x0042, bit 2 = NOT MISO); any other the PC/AT layout
   // (status = data + 1, bit 7 = NOT MISO).
-  std::uint16_t dataAddress = 0x0378;
+  std::uint16_t dataAddress = kDefaultPortBase;
 };
 
 class Target {

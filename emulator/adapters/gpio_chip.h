@@ -29,7 +29,7 @@ inline constexpr std::size_t kGpioNameSize = 32;           // GPIO_MAX_NAME_SIZE
 
 // Which chip line each of the adapter's wires is on. `led` may be
 // kGpioNoLine: then RESET held lights the LED, as on the parallel adapter.
-struct GpioWiring {
+struct GpioChipWiring {
   std::uint32_t mosi = 10;
   std::uint32_t sck = 11;
   std::uint32_t miso = 9;
@@ -52,7 +52,7 @@ enum class GpioDrive : std::uint8_t { pushPull, openDrain, openSource };
 // One line as every process of the run sees it. Direction and level stay
 // when the line is released (as on a real chip); the request's settings
 // (active low, bias, drive, consumer) go.
-struct GpioLine {
+struct GpioChipLine {
   std::uint8_t output = 0;  // 1: driven by the chip
   std::uint8_t level = 0;   // the driven physical level
   std::uint8_t activeLow = 0;
@@ -62,8 +62,8 @@ struct GpioLine {
 };
 
 struct GpioChipState {
-  GpioWiring wiring{};
-  std::array<GpioLine, kGpioLineCount> lines{};
+  GpioChipWiring wiring{};
+  std::array<GpioChipLine, kGpioLineCount> lines{};
 };
 
 static_assert(std::is_trivially_copyable_v<GpioChipState>);
@@ -82,10 +82,10 @@ struct GpioRequests {
 
 // A chip whose lines are all inputs, released, RESET and the others as a
 // board leaves them (not driven).
-GpioChipState makeGpioChipState(const GpioWiring& wiring);
+GpioChipState makeGpioChipState(const GpioChipWiring& wiring);
 
 // Whether the wiring names five distinct lines of the chip (LED optional).
-bool validGpioWiring(const GpioWiring& wiring);
+bool validGpioChipWiring(const GpioChipWiring& wiring);
 
 // What the chip needs from its surroundings.
 class GpioHost {

@@ -22,7 +22,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "emulator/chip.h"
+#include "emulator/chip/chip.h"
 
 namespace emulator {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "emulator/report.h"
+#include "emulator/chip/report.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include "emulator/emulation.h"
+#include "emulator/chip/emulation.h"
 
 namespace emulator {
 
@@ -81,7 +81,7 @@ Report makeReport(const EmulationState& state, std::uint64_t now) {
   r.dataRegister = st.dataRegister;
   r.gpio = state.adapter == Adapter::gpio;
   r.ledOn = st.ledLit;
-  r.resetHeld = (st.dataRegister & kResetLedBit) != 0;
+  r.resetHeld = (st.dataRegister & kResetLedMask) != 0;
   r.ledOnNanoseconds = st.ledOnNanoseconds;
   if (r.ledOn && now > st.ledOnSince) r.ledOnNanoseconds += now - st.ledOnSince;
   return r;

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The bit-bang engine: whole instructions clocked over an adapter's pins,
+// one bit at a time, paced by the bit delay.
+
+#include <cstdint>
+#include <memory>
+
+#include "common/delays.h"
+#include "platform/adapter_link.h"
+#include "platform/adapter_pins.h"
+
+namespace common {
+
+// Nothing is read back while sending: an instruction that reads gets its
+// fourth byte clocked in, the others give 0xFF. Every change of the pins is
+// made from the kept image of all outputs, portImage. The bit delays are the
+// engine's bus time; it never fails.
+class BitBangLink final : public platform::AdapterLink {
+ public:
+  BitBangLink(std::unique_ptr<platform::AdapterPins> pins, Delays& delays)
+      : pins_(std::move(pins)), delays_(delays) {}
+
+  bool release() override;
+  bool prepare() override;
+  bool enterProgramming() override;
+  platform::Answer transfer(const platform::Instruction& instruction) override;
+  bool led(bool on) override;
+  std::string failure() const override { return {}; }
+
+  // 8 bits, most significant first: a pulse, then three changes a bit.
+  void sendByte(std::uint8_t value);
+  // 8 bits, most significant first, MISO read while SCK is high.
+  std::uint8_t receiveByte();
+
+ private:
+  void writePort() { pins_->set(portImage); }
+  void pulse(platform::ControlLines line);
+
+  std::unique_ptr<platform::AdapterPins> pins_;
+  Delays& delays_;
+  platform::PinLevels portImage;
+};
+
+}  // namespace common

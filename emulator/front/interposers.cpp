@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: MIT
+// The front's interposers: the C library's calls that a program under
+// at90s-emu makes on its adapter, answered by the devices of the table
+// below for their paths and descriptors, and passed to the C library for
+// everything else.
+//
+// The launcher hands over three files through the environment: the chip
+// image, the run state and (when tracing) an event file. Both records are
+// mapped shared (emulator/front/front_run.h), so what the chip stores and
+// what the report counts is in the files at once and survives a killed
+// program.
+//
+// The calls here may run inside a signal handler (the programs write the
+// idle pattern from theirs): nothing allocates or locks.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+
+#include "emulator/front/device.h"
+#include "emulator/front/front_run.h"
+#include "emulator/front/gpiochip_device.h"
+#include "emulator/front/gpiochip_sysfs_dev.h"
+#include "emulator/front/parport_base_addr.h"
+#include "emulator/front/parport_device.h"
+
+namespace {
+
+using emulator::Device;
+using emulator::PathMatch;
+
+// Everything the front keeps for the process: the shim's one global.
+struct Front {
+  emulator::FrontRun run;
+  emulator::ParportDevice parport{run};
+  emulator::ParportBaseAddr parportBaseAddr{run};
+  emulator::GpiochipDevice gpiochip{run};
+  emulator::GpiochipSysfsDev gpiochipSysfsDev{run};
+  // The devices the front presents.
+  std::array<Device*, 4> devices{&parport, &parportBaseAddr, &gpiochip, &gpiochipSysfsDev};
+};
+
+constinit Front front;
+
+emulator::RealCalls& real() { return front.run.real(); }
+
+// The device whose family `path` belongs to, or nullptr; `match` says how.
+Device* deviceOfPath(const char* path, PathMatch& match) {
+  if (path == nullptr) return nullptr;
+  for (Device* device : front.devices) {
+    match = device->match(path);
+    if (match != PathMatch::other) return device;
+  }
+  return nullptr;
+}
+
+// Whether the run shows `device`'s path; maps the launcher's files first.
+bool shown(const Device& device, PathMatch match) {
+  return front.run.emulating() && front.run.presents(device.adapter()) && match == PathMatch::ours;
+}
+
+Device* deviceOfFd(int fd) {
+  for (Device* device : front.devices) {
+    if (device->owns(fd)) return device;
+  }
+  return nullptr;
+}
+
+// Opens one of the devices' paths; `handled` false means "not ours".
+int openEmulated(const char* path, int flags, bool& handled) {
+  PathMatch match = PathMatch::other;
+  Device* device = deviceOfPath(path, match);
+  handled = device != nullptr;
+  if (!handled) return -1;
+  if (!shown(*device, match)) return emulator::failWith(ENOENT);
+  return device->open(path, flags);
+}
+
+// The stat family for the devices' paths: true when answered (in
+// `result`). `st` or `stx` may be null.
+bool statEmulated(const char* path, struct stat* st, struct statx* stx, int& result) {
+  PathMatch match = PathMatch::other;
+  Device* device = deviceOfPath(path, match);
+  if (device == nullptr || !device->answersStat()) return false;
+  if (!shown(*device, match)) {
+    result = emulator::failWith(ENOENT);
+    return true;
+  }
+  struct stat shows {};
+  device->fillStat(shows);
+  if (st != nullptr) *st = shows;
+  if (stx != nullptr) {
+    *stx = {};
+    stx->stx_mask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_SIZE;
+    stx->stx_mode = static_cast<std::uint16_t>(shows.st_mode);
+    stx->stx_nlink = static_cast<std::uint32_t>(shows.st_nlink);
+    stx->stx_uid = shows.st_uid;
+    stx->stx_gid = shows.st_gid;
+    stx->stx_size = static_cast<std::uint64_t>(shows.st_size);
+    stx->stx_blksize = static_cast<std::uint32_t>(shows.st_blksize);
+    stx->stx_rdev_major = major(shows.st_rdev);
+    stx->stx_rdev_minor = minor(shows.st_rdev);
+  }
+  result = 0;
+  return true;
+}
+
+using OpenFn = emulator::RealCalls::OpenFn;
+using OpenatFn = emulator::RealCalls::OpenatFn;
+
+int openWith(OpenFn next, const char* path, int flags, mode_t mode) {
+  bool handled = false;
+  const int fd = openEmulated(path, flags, handled);
+  if (handled) return fd;
+  return next(path, flags, mode);
+}
+
+int openatWith(OpenatFn next, int dirfd, const char* path, int flags, mode_t mode) {
+  bool handled = false;
+  if (path != nullptr && path[0] == '/') {
+    const int fd = openEmulated(path, flags, handled);
+    if (handled) return fd;
+  }
+  return next(dirfd, path, flags, mode);
+}
+
+mode_t modeArgument(int flags, va_list args) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) return static_cast<mode_t>(va_arg(args, int));
+  return 0;
+}
+
+void forgetEventsInChild() { front.run.forgetEventsInChild(); }
+
+__attribute__((constructor)) void resolveAtLoad() {
+  front.run.real();
+  ::pthread_atfork(nullptr, nullptr, &forgetEventsInChild);
+}
+__attribute__((destructor)) void flushAtExit() { front.run.flushAtExit(); }
+
+}  // namespace
+
+// The interposed calls.
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
+  return openWith(real().open, path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
+  return openWith(real().open64 != nullptr ? real().open64 : real().open, path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int __open_2(const char* path, int flags) {
+  return openWith(real().open, path, flags, 0);
+}
+
+__attribute__((visibility("default"))) int __open64_2(const char* path, int flags) {
+  return openWith(real().open64 != nullptr ? real().open64 : real().open, path, flags, 0);
+}
+
+__attribute__((visibility("default"))) int openat(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
+  return openatWith(real().openat, dirfd, path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
+  return openatWith(real().openat64 != nullptr ? real().openat64 : real().openat, dirfd, path,
+                    flags, mode);
+}
+
+__attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t size) {
+  if (Device* device = deviceOfFd(fd)) return device->read(fd, buffer, size);
+  return real().read(fd, buffer, size);
+}
+
+__attribute__((visibility("default"))) ssize_t write(int fd, const void* buffer, size_t size) {
+  if (Device* device = deviceOfFd(fd)) return device->write(fd, buffer, size);
+  return real().write(fd, buffer, size);
+}
+
+__attribute__((visibility("default"))) int close(int fd) {
+  for (Device* device : front.devices) {
+    if (device->owns(fd)) device->closing(fd);
+  }
+  return real().close(fd);
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) noexcept {
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  if (Device* device = deviceOfFd(fd)) return device->ioctl(fd, request, argument);
+  return real().ioctl(fd, request, argument);
+}
+
+__attribute__((visibility("default"))) int stat(const char* path, struct stat* st) {
+  int result = 0;
+  return statEmulated(path, st, nullptr, result) ? result : real().stat(path, st);
+}
+
+__attribute__((visibility("default"))) int lstat(const char* path, struct stat* st) {
+  int result = 0;
+  return statEmulated(path, st, nullptr, result) ? result : real().lstat(path, st);
+}
+
+__attribute__((visibility("default"))) int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  int result = 0;
+  if (statEmulated(path, st, nullptr, result)) return result;  // absolute paths only
+  return real().fstatat(dirfd, path, st, flags);
+}
+
+__attribute__((visibility("default"))) int access(const char* path, int mode) {
+  int result = 0;
+  return statEmulated(path, nullptr, nullptr, result) ? result : real().access(path, mode);
+}
+
+__attribute__((visibility("default"))) int faccessat(int dirfd, const char* path, int mode, int flags) {
+  int result = 0;
+  if (statEmulated(path, nullptr, nullptr, result)) return result;  // absolute paths only
+  return real().faccessat(dirfd, path, mode, flags);
+}
+
+__attribute__((visibility("default"))) int statx(int dirfd, const char* path, int flags, unsigned mask,
+                                                  struct statx* stx) {
+  int result = 0;
+  if (statEmulated(path, nullptr, stx, result)) return result;  // absolute paths only
+  return real().statx(dirfd, path, flags, mask, stx);
+}
+
+// On this platform struct stat64 has the layout of struct stat.
+static_assert(sizeof(struct stat64) == sizeof(struct stat));
+
+__attribute__((visibility("default"))) int stat64(const char* path, struct stat64* st) {
+  return stat(path, reinterpret_cast<struct stat*>(st));
+}
+
+__attribute__((visibility("default"))) int lstat64(const char* path, struct stat64* st) {
+  return lstat(path, reinterpret_cast<struct stat*>(st));
+}
+
+__attribute__((visibility("default"))) int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  return fstatat(dirfd, path, reinterpret_cast<struct stat*>(st), flags);
+}
+
+}  // extern "C"
