@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/arduino/isp_sketch.h"
+#include "emulator/adapters/isp_sketch.h"
 #include "tests/support/emulated_arduino.h"
 #include "tests/support/harness.h"
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "emulator/arduino/isp_sketch.h"
-#include "emulator/emulation.h"
-#include "emulator/report.h"
+#include "emulator/adapters/isp_sketch.h"
+#include "emulator/chip/emulation.h"
+#include "emulator/chip/report.h"
 #include "tests/support/fake_tty.h"
 
 namespace testsupport {

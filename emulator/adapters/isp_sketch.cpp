@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "emulator/arduino/isp_sketch.h"
+#include "emulator/adapters/isp_sketch.h"
 
 #include <algorithm>
 #include <string_view>

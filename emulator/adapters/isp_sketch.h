@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "emulator/emulation.h"
+#include "emulator/chip/emulation.h"
 
 namespace emulator::arduino {
 
