@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "common/format.h"
-#include "emulator/target.h"
+#include "emulator/target/target.h"
 #include "platform/gpio_port.h"
 #include "platform/parallel_pins.h"
 #include "platform/ppdev_port.h"
