@@ -126,16 +126,27 @@ void appendLine(std::string& text, std::string_view name, const GpioLine& line) 
   if (line.inverted) text += '-';
 }
 
+AdapterParse arduinoIsp(std::string_view prefix, std::string_view rest) {
+  const ArduinoIspParse parsed = parseArduinoIspChoice(std::string(prefix) + std::string(rest));
+  if (!parsed.choice) return {std::nullopt, parsed.failure};
+  return {AdapterChoice{*parsed.choice}, {}};
+}
+AdapterParse parseArduinoIsp(std::string_view rest) { return arduinoIsp("arduinoisp:", rest); }
+AdapterParse parseStk500v1(std::string_view rest) { return arduinoIsp("stk500v1:", rest); }
+
 // The kinds after the parallel port: the prefix that names each, the form
-// the refusal names, and the reader of what follows the prefix.
+// the refusal names (none for another spelling of a kind), and the reader
+// of what follows the prefix.
 struct AdapterKind {
   std::string_view prefix;
   std::string_view form;
   AdapterParse (*parse)(std::string_view rest);
 };
 
-constexpr std::array<AdapterKind, 1> kAdapterKinds{{
+constexpr std::array<AdapterKind, 3> kAdapterKinds{{
     {"gpio:", "gpio:チップ:ライン", parseGpio},
+    {"arduinoisp:", "arduinoisp:ポート", parseArduinoIsp},
+    {"stk500v1:", "", parseStk500v1},
 }};
 
 }  // namespace
@@ -145,6 +156,7 @@ AdapterParse parseAdapterChoice(std::optional<std::string_view> value) {
   std::string forms = "parport";
   for (const AdapterKind& kind : kAdapterKinds) {
     if (value->starts_with(kind.prefix)) return kind.parse(value->substr(kind.prefix.size()));
+    if (kind.form.empty()) continue;
     forms += " でも ";
     forms += kind.form;
   }

@@ -42,11 +42,6 @@ std::optional<std::uint32_t> baudRate(std::string_view text) {
 
 }  // namespace
 
-bool namesArduinoIsp(std::string_view value) {
-  return std::any_of(kPrefixes.begin(), kPrefixes.end(),
-                     [&](std::string_view prefix) { return value.starts_with(prefix); });
-}
-
 ArduinoIspParse parseArduinoIspChoice(std::string_view value) {
   std::string_view rest;
   std::string_view prefix;

@@ -28,11 +28,8 @@ struct ArduinoIspParse {
   std::string failure;  // the one line (UTF-8) that says why, when no choice
 };
 
-// Whether the value names this adapter at all (by either prefix).
-bool namesArduinoIsp(std::string_view value);
-
-// Reads a value that namesArduinoIsp(); the failure line is in the form of
-// every KORNWICK_ADAPTER refusal.
+// Reads a value that starts with either prefix; the failure line is in the
+// form of every KORNWICK_ADAPTER refusal.
 ArduinoIspParse parseArduinoIspChoice(std::string_view value);
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "platform/adapter_choice.h"
 #include "platform/fatal_signals.h"
 
 namespace platform {
@@ -410,6 +411,11 @@ AdapterOpening ArduinoIspAccess::open(std::uint16_t /*dataAddress*/) {
   opening.description = "Ａｒｄｕｉｎｏ ---- [ " + path + " ] " + baudText(choice_.baud);
   opening.followsAddress = false;
   return opening;
+}
+
+std::unique_ptr<AdapterAccess> makeAdapterAccess(const ArduinoIspChoice& settings,
+                                                 const std::string& /*consumer*/) {
+  return std::make_unique<ArduinoIspAccess>(settings);
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/adapter_choice.h"
 #include "platform/arduino_isp_choice.h"
 #include "tests/support/harness.h"
 
@@ -21,7 +22,6 @@ class ArduinoIspGood : public testing::TestWithParam<GoodCase> {};
 
 TEST_P(ArduinoIspGood, GivesThePortAndBaudRate) {
   const GoodCase& c = GetParam();
-  ASSERT_TRUE(platform::namesArduinoIsp(c.value));
   const platform::ArduinoIspParse parsed = platform::parseArduinoIspChoice(c.value);
   ASSERT_TRUE(parsed.choice) << parsed.failure;
   EXPECT_EQ(parsed.choice->port, c.port);
@@ -80,11 +80,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "シリアルポート「/dev/tty?[2J」のパスに制御文字があります"}),
     testsupport::CaseName{});
 
-TEST(ArduinoIspChoice, OnlyItsPrefixesNameIt) {
-  EXPECT_FALSE(platform::namesArduinoIsp("arduino:/dev/ttyACM0"));
-  EXPECT_FALSE(platform::namesArduinoIsp("gpio:/dev/gpiochip0:mosi=1"));
-  EXPECT_FALSE(platform::namesArduinoIsp("ARDUINOISP:/dev/ttyACM0"));
-  EXPECT_FALSE(platform::namesArduinoIsp(""));
+// Through KORNWICK_ADAPTER: both spellings are the same kind, the refusal
+// names the form once, and a near miss is no Arduino.
+TEST(ArduinoIspChoice, IsAKindOfKornwickAdapter) {
+  const platform::ArduinoIspChoice uno{"/dev/ttyACM0", 19200};
+  for (const char* value : {"arduinoisp:/dev/ttyACM0", "stk500v1:/dev/ttyACM0,baud=19200"}) {
+    const platform::AdapterParse parsed = platform::parseAdapterChoice(value);
+    ASSERT_TRUE(parsed.choice) << value << ": " << parsed.failure;
+    EXPECT_EQ(parsed.choice->settings, platform::AdapterSettings{uno}) << value;
+  }
+  EXPECT_EQ(platform::parseAdapterChoice("stk500v1:").failure,
+            "KORNWICK_ADAPTER の値が正しくありません！（stk500v1: の後にシリアルポートのパスがありません"
+            "（例 stk500v1:/dev/ttyACM0））");
+  for (const char* value : {"arduino:/dev/ttyACM0", "ARDUINOISP:/dev/ttyACM0"}) {
+    EXPECT_EQ(platform::parseAdapterChoice(value).failure,
+              std::string("KORNWICK_ADAPTER の値が正しくありません！（「") + value +
+                  "」は parport でも gpio:チップ:ライン でも arduinoisp:ポート でもありません）");
+  }
 }
 
 }  // namespace

@@ -94,12 +94,12 @@ TEST_P(AdapterRefused, GivesOneLineWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Values, AdapterRefused,
     testing::Values(
-        RefusedCase{"UnknownKind", "usb", "「usb」は parport でも gpio:チップ:ライン でもありません"},
+        RefusedCase{"UnknownKind", "usb", "「usb」は parport でも gpio:チップ:ライン でも arduinoisp:ポート でもありません"},
         RefusedCase{"KindIsCaseSensitive", "GPIO:/dev/gpiochip0:mosi=1",
-                    "「GPIO:/dev/gpiochip0:mosi=1」は parport でも gpio:チップ:ライン でもありません"},
+                    "「GPIO:/dev/gpiochip0:mosi=1」は parport でも gpio:チップ:ライン でも arduinoisp:ポート でもありません"},
         RefusedCase{"UnprintableAndLongTextIsShownSafely",
                     "\x1b[2J\xE3\x81\x82" + std::string(40, 'x'),
-                    "「?[2J???" + std::string(25, 'x') + "...」は parport でも gpio:チップ:ライン でもありません"},
+                    "「?[2J???" + std::string(25, 'x') + "...」は parport でも gpio:チップ:ライン でも arduinoisp:ポート でもありません"},
         RefusedCase{"NoChip", "gpio:", "gpio: の後に GPIO チップのパスがありません"},
         RefusedCase{"EmptyChip", "gpio::mosi=10", "gpio: の後に GPIO チップのパスがありません"},
         RefusedCase{"NoLines", "gpio:/dev/gpiochip0",
