@@ -44,9 +44,10 @@ struct HeldAdapter {
   bool followsAddress = true;
   std::string failure;
 
-  // Whether this adapter serves the data address.
+  // Whether this opening (or its failure) stands for the data address too:
+  // the same address, or an adapter that no address chooses.
   bool serves(std::uint16_t dataAddress) const {
-    return link && (!followsAddress || address == dataAddress);
+    return !followsAddress || address == dataAddress;
   }
 };
 

@@ -136,7 +136,10 @@ class GpioPins final : public AdapterPins {
   int signalRelease_;
 };
 
-AdapterOpening failure(std::string reason) { return {nullptr, nullptr, std::move(reason)}; }
+// The lines are the same for every address, and so is a refusal.
+AdapterOpening failure(std::string reason) {
+  return {nullptr, nullptr, std::move(reason), {}, false};
+}
 
 std::string lineName(const RequestLayout& layout, std::size_t index) {
   return "ライン " + std::to_string(layout.lines[index].offset) + "（" + layout.names[index] + "）";

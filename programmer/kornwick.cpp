@@ -20,17 +20,17 @@ namespace {
 constexpr std::size_t kMinArguments = 1;
 constexpr std::size_t kMaxArguments = 3;
 
-// Holds the adapter the settings name (the one already held when it serves
-// that address), or prints why it cannot be used.
+// Holds the adapter the settings name (the start-up one when it serves
+// that address, or its failure), or prints why it cannot be used.
 bool holdConfiguredAdapter(platform::System& system, std::uint16_t wanted, common::Delays& delays,
                            common::HeldAdapter& held) {
   if (!held.serves(wanted)) {
     held = {};
     held = common::openAdapter(system.adapters, wanted, delays);
-    if (!held.link) {
-      common::printPortFailure(system.console, wanted, held.failure);
-      return false;
-    }
+  }
+  if (!held.link) {
+    common::printPortFailure(system.console, wanted, held.failure);
+    return false;
   }
   if (!held.description.empty()) system.console.printLine(held.description);
   return true;

@@ -105,4 +105,27 @@ TEST(LinkFailure, LedCheckEndsWithTheFailureLine) {
   EXPECT_EQ(adapter.log, (std::vector<std::string>{"release", "led on", "release"}));
 }
 
+// An adapter that no address chooses and that cannot be opened: the
+// start-up release is skipped, and its refusal is the run's failure line,
+// without asking the adapter a second time (a serial programmer waits
+// seconds for an answer before it gives up).
+TEST(LinkFailure, AnAdapterThatNoAddressChoosesIsAskedOnce) {
+  struct Refusing final : platform::AdapterAccess {
+    int opens = 0;
+    platform::AdapterOpening open(std::uint16_t) override {
+      ++opens;
+      return {nullptr, nullptr, "/dev/ttyACM0 から応答がありません（19200 baud）", {}, false};
+    }
+  } adapter;
+  testsupport::Machine machine("", adapter, nullptr);
+  machine.folder.write("kornwick.ini", testsupport::settingsText(200, 0x0278));
+  const std::vector<std::string_view> arguments{"/s"};
+  EXPECT_EQ(programmer::runKornwick(arguments, machine.system), 1);
+  EXPECT_EQ(adapter.opens, 1);
+  EXPECT_NE(machine.screen.output().find(
+                "パラレルポート [ 0278H ] が使用できません！（/dev/ttyACM0 から応答がありません（19200 baud））\n"),
+            std::string::npos)
+      << machine.screen.output();
+}
+
 }  // namespace
