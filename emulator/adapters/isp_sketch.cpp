@@ -53,9 +53,11 @@ std::uint64_t setupLength(const UnoTiming& t) { return kSketchLeds * kBlinksPerL
 
 }  // namespace
 
-SketchState makeSketchState(const UnoTiming& timing) {
+SketchState makeSketchState(const UnoTiming& timing, std::uint32_t sketchBaud) {
   SketchState state;
   state.timing = timing;
+  state.sketchBaud = sketchBaud;
+  state.lineBaud = sketchBaud;
   return state;
 }
 
@@ -119,7 +121,7 @@ void IspSketch::dropArrived(std::uint64_t now) {
 
 void IspSketch::receive(std::uint8_t byte, std::uint64_t at) {
   ++s_.counts.bytesIn;
-  const bool lost = s_.phase == SketchPhase::off || s_.lineBaud != kSketchBaud || at < s_.acceptFrom;
+  const bool lost = s_.phase == SketchPhase::off || s_.lineBaud != s_.sketchBaud || at < s_.acceptFrom;
   if (lost) {
     ++s_.counts.lostBytes;
     return;
@@ -350,11 +352,11 @@ void IspSketch::endOfPacket(bool good) {
 }
 
 void IspSketch::answer(std::uint8_t byte) {
-  if (s_.lineBaud != kSketchBaud || s_.answersCount == kAnswerQueue) {
+  if (s_.lineBaud != s_.sketchBaud || s_.answersCount == kAnswerQueue) {
     ++s_.counts.lostBytes;
     return;
   }
-  s_.toHostFree = std::max(s_.cpu, s_.toHostFree) + byteNanoseconds(kSketchBaud);
+  s_.toHostFree = std::max(s_.cpu, s_.toHostFree) + byteNanoseconds(s_.sketchBaud);
   s_.answers[(s_.answersHead + s_.answersCount) % kAnswerQueue] = {s_.toHostFree, byte};
   ++s_.answersCount;
   ++s_.counts.bytesOut;

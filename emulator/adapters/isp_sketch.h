@@ -30,7 +30,7 @@
 
 namespace emulator::arduino {
 
-// The sketch's own baud rate (its BAUDRATE).
+// The sketch's baud rate as it ships (its BAUDRATE).
 inline constexpr std::uint32_t kSketchBaud = 19200;
 
 struct UnoTiming {
@@ -76,7 +76,8 @@ enum class SketchPhase : std::uint8_t { off, command, arguments, endOfPacket, hu
 
 struct SketchState {
   UnoTiming timing{};
-  std::uint32_t lineBaud = kSketchBaud;  // the host's setting of the line
+  std::uint32_t sketchBaud = kSketchBaud;  // the rate the sketch was built for
+  std::uint32_t lineBaud = kSketchBaud;    // the host's setting of the line
   std::uint64_t acceptFrom = 0;          // setup() began: bytes are kept
   std::uint64_t loopFrom = 0;            // loop() runs: bytes are answered
   std::uint64_t resetAt = 0;
@@ -121,7 +122,7 @@ struct SketchState {
 static_assert(std::is_trivially_copyable_v<SketchState>);
 
 // A sketch that has never been powered: the Uno starts on the first open.
-SketchState makeSketchState(const UnoTiming& timing = {});
+SketchState makeSketchState(const UnoTiming& timing = {}, std::uint32_t sketchBaud = kSketchBaud);
 
 // Nanoseconds a byte takes on the line (10 bits: start, 8 data, stop).
 constexpr std::uint64_t byteNanoseconds(std::uint32_t baud) {

@@ -79,7 +79,7 @@ Report makeReport(const EmulationState& state, std::uint64_t now) {
   }
   r.margins = st.margins;
   r.dataRegister = st.dataRegister;
-  r.gpio = state.adapter == Adapter::gpio;
+  r.gpio = state.adapter != Adapter::parallelPort;
   r.ledOn = st.ledLit;
   r.resetHeld = (st.dataRegister & kResetLedMask) != 0;
   r.ledOnNanoseconds = st.ledOnNanoseconds;

@@ -29,6 +29,7 @@
 #include "emulator/front/gpiochip_sysfs_dev.h"
 #include "emulator/front/parport_base_addr.h"
 #include "emulator/front/parport_device.h"
+#include "emulator/front/serial_device.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ struct Front {
   emulator::ParportBaseAddr parportBaseAddr{run};
   emulator::GpiochipDevice gpiochip{run};
   emulator::GpiochipSysfsDev gpiochipSysfsDev{run};
+  emulator::SerialDevice serial{run};
   // The devices the front presents.
-  std::array<Device*, 4> devices{&parport, &parportBaseAddr, &gpiochip, &gpiochipSysfsDev};
+  std::array<Device*, 5> devices{&parport, &parportBaseAddr, &gpiochip, &gpiochipSysfsDev, &serial};
 };
 
 constinit Front front;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "emulator/chip/chip.h"
 #include "emulator/chip/emulation.h"
+#include "emulator/launcher/arduino_host.h"
 #include "emulator/launcher/command.h"
 #include "emulator/launcher/hex_file.h"
 #include "emulator/launcher/image_file.h"
@@ -179,12 +181,19 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
   if (o.faultsGiven) emulator::setFaultPlan(state->emulation, o.faults);
   state->emulation.adapter = o.adapter;
   state->gpio = emulator::makeGpioChipState(o.gpioWiring);
+  state->serial.sketchBaud = o.sketchBaud;
+  state->emulation.options = o.chipOptions;
 
   std::error_code ec;
   const fs::path absoluteImage = fs::absolute(image, ec);
   if (ec) return refuse("at90s-emu: cannot use the image " + image + ": " + ec.message());
   const CommandFiles files{front, absoluteImage.string(), folder.statePath(),
                            out.trace ? folder.eventsPath() : std::string{}};
+  std::unique_ptr<ArduinoHost> arduino;
+  if (o.adapter == emulator::Adapter::arduinoIsp) {
+    arduino = ArduinoHost::start(*state, files.image, files.events, error);
+    if (!arduino) return refuse(error);
+  }
   const CommandResult result = runCommand(o.command, files, inherited);
   if (!result.started && result.earlySignal == 0) {
     errno = result.startError;
@@ -192,13 +201,15 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
     return notStartedStatus(result.startError);
   }
   const std::uint64_t end = platform::monotonicNanoseconds() - state->startNanoseconds;
+  if (arduino) arduino->stop(end);
   bool written = true;
   if (out.trace && !out.trace->finish(folder.eventsPath(), state->traceError, end, error)) {
     std::cerr << error << "\n";
     written = false;
   }
   if (!o.quiet) {
-    const std::string report = emulator::formatReport(emulator::makeReport(state->emulation, end));
+    const std::string report = emulator::formatReport(emulator::makeReport(state->emulation, end)) +
+                               (arduino ? arduino->reportLines(end) : std::string{});
     if (out.report) {
       written = commitText(out.report, report, "report") && written;
     } else {
