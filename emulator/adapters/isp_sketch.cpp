@@ -391,6 +391,7 @@ void IspSketch::noSync() {
 // Back in loop(): it shows the programming and error states on their LEDs.
 void IspSketch::endCommand() {
   ++s_.counts.commands;
+  s_.lastDone = s_.cpu;
   if (s_.command == kUniversal) ++s_.counts.universals;
   s_.phase = SketchPhase::command;
   setLed(SketchLed::programming, s_.pmode, s_.cpu);

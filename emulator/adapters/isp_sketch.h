@@ -82,6 +82,7 @@ struct SketchState {
   std::uint64_t loopFrom = 0;            // loop() runs: bytes are answered
   std::uint64_t resetAt = 0;
   std::uint64_t cpu = 0;        // when the sketch is ready for its next byte
+  std::uint64_t lastDone = 0;   // when it finished its last command
   std::uint64_t toUnoFree = 0;  // when the wire from the host is free
   std::uint64_t toHostFree = 0;
 

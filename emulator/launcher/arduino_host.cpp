@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -176,13 +177,21 @@ ArduinoHost::ArduinoHost(std::unique_ptr<Parts> parts) : parts_(std::move(parts)
 
 ArduinoHost::~ArduinoHost() = default;
 
-void ArduinoHost::stop(std::uint64_t end) {
-  if (parts_->thread.joinable()) {
-    parts_->stopping.store(true);
-    parts_->thread.join();
+std::uint64_t ArduinoHost::stop(std::uint64_t end) {
+  Parts& p = *parts_;
+  if (p.thread.joinable()) {
+    p.stopping.store(true);
+    p.thread.join();
   }
-  static_cast<void>(end);
-  parts_->flushEvents();
+  // What the command wrote and the thread had not read yet.
+  std::array<std::uint8_t, 256> bytes{};
+  const int flags = ::fcntl(p.master, F_GETFL);
+  if (flags >= 0) ::fcntl(p.master, F_SETFL, flags | O_NONBLOCK);
+  for (ssize_t got = 0; (got = ::read(p.master, bytes.data(), bytes.size())) > 0;) {
+    p.sketch.hostSends(bytes.data(), static_cast<std::size_t>(got), p.now());
+  }
+  p.flushEvents();
+  return std::max({end, p.now(), p.sketchState.lastDone});
 }
 
 std::string ArduinoHost::reportLines(std::uint64_t end) const {

@@ -31,8 +31,11 @@ class ArduinoHost {
   ArduinoHost(const ArduinoHost&) = delete;
   ArduinoHost& operator=(const ArduinoHost&) = delete;
 
-  // Stops the Uno at `end` (ns of the run); the report lines then hold.
-  void stop(std::uint64_t end);
+  // Stops the Uno once the command has ended: the bytes the command wrote
+  // last (the 'Q' of its signal action) are still taken. Returns the time
+  // (ns of the run) by which the sketch has done all it was sent, no
+  // earlier than `end`; the report is made for that time.
+  std::uint64_t stop(std::uint64_t end);
   // The sketch's lines of the report: its restarts, commands and LEDs.
   std::string reportLines(std::uint64_t end) const;
 

@@ -200,8 +200,8 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
     std::cerr << "at90s-emu: cannot run " << o.command[0] << ": " << errorText() << "\n";
     return notStartedStatus(result.startError);
   }
-  const std::uint64_t end = platform::monotonicNanoseconds() - state->startNanoseconds;
-  if (arduino) arduino->stop(end);
+  std::uint64_t end = platform::monotonicNanoseconds() - state->startNanoseconds;
+  if (arduino) end = arduino->stop(end);
   bool written = true;
   if (out.trace && !out.trace->finish(folder.eventsPath(), state->traceError, end, error)) {
     std::cerr << error << "\n";

@@ -7,7 +7,8 @@
 // released, LED off) and the chip image must hold exactly the bytes written
 // before the signal. A reader of the output that goes away (`kornwick prog |
 // head -3`) must not stop the job at all: it runs to its end. The GPIO cases
-// run the same jobs through the GPIO adapter.
+// run the same jobs through the GPIO adapter, the Arduino cases through the
+// emulated Arduino.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -88,13 +89,16 @@ struct Outcome {
   bool imageExists = false;
 };
 
-// The GPIO adapter on the launcher's default lines.
+enum class Via : std::uint8_t { parallelPort, gpio, arduino };
+
+// The GPIO adapter on the launcher's default lines; the Arduino's port.
 constexpr const char* kGpioAdapter = "KORNWICK_ADAPTER=gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24";
+constexpr const char* kArduinoAdapter = "KORNWICK_ADAPTER=arduinoisp:/dev/ttyACM0";
 
 // One run of the job under at90s-emu in a fresh folder with a fresh chip;
 // a signal `after` nanoseconds from the start unless `after` is 0. Through
-// the GPIO adapter, env sets the program's variable and becomes the program.
-Outcome runJob(Job job, Delivery delivery, std::uint64_t after, bool gpio) {
+// another adapter, env sets the program's variable and becomes the program.
+Outcome runJob(Job job, Delivery delivery, std::uint64_t after, Via via) {
   testsupport::TempFolder folder;
   const unsigned timer = job == Job::checkTest ? kCheckTimer : kWriteTimer;
   hardening::writeFile(folder.path() / "kornwick.ini", testsupport::settingsText(timer));
@@ -104,7 +108,11 @@ Outcome runJob(Job job, Delivery delivery, std::uint64_t after, bool gpio) {
   const std::string image = (folder.path() / "chip.img").string();
 
   std::vector<std::string> argv{AT90S_EMU_BIN, "--image", image, "--"};
-  if (gpio) argv = {AT90S_EMU_BIN, "--image", image, "--adapter", "gpio", "--", "/usr/bin/env", kGpioAdapter};
+  if (via == Via::gpio) {
+    argv = {AT90S_EMU_BIN, "--image", image, "--adapter", "gpio", "--", "/usr/bin/env", kGpioAdapter};
+  } else if (via == Via::arduino) {
+    argv = {AT90S_EMU_BIN, "--image", image, "--adapter", "arduinoisp", "--", "/usr/bin/env", kArduinoAdapter};
+  }
   switch (job) {
     case Job::flashWrite: argv.insert(argv.end(), {KORNWICK_BIN, "data"}); break;
     case Job::eepromWrite: argv.insert(argv.end(), {KORNWICK_BIN, "/d", "data"}); break;
@@ -164,12 +172,14 @@ void expectWrittenPrefix(const std::array<std::uint8_t, N>& memory, std::uint64_
   }
 }
 
-void expectIdleAndIntact(Job job, bool gpio, const Outcome& o) {
+void expectIdleAndIntact(Job job, Via via, const Outcome& o) {
+  const bool gpio = via != Via::parallelPort;
   EXPECT_EQ(hardening::reportValue(o.output, "reset"), "released") << o.output;
   EXPECT_EQ(hardening::reportValue(o.output, "led"), "off") << o.output;
   // 0x00 is the register of an adapter nothing was written to: the signal
   // came before the program held the port. The programs never write 0x00.
-  // A GPIO adapter has no data register.
+  // A GPIO adapter and the Arduino have no data register; the sketch was
+  // told to leave programming.
   const std::string dataRegister = hardening::reportValue(o.output, "data-register");
   EXPECT_TRUE(gpio ? dataRegister.empty()
                    : dataRegister == "0x24" ||
@@ -177,6 +187,9 @@ void expectIdleAndIntact(Job job, bool gpio, const Outcome& o) {
                           hardening::reportValue(o.output, "programming-enables") == "0"))
       << o.output;
   EXPECT_EQ(hardening::reportValue(o.output, "timing-breaches"), "0") << o.output;
+  if (via == Via::arduino) {
+    EXPECT_EQ(hardening::reportValue(o.output, "arduino-led-programming"), "off") << o.output;
+  }
   ASSERT_TRUE(o.imageRead) << "no chip image";
   const std::uint64_t flashWrites =
       std::stoull("0" + hardening::reportValue(o.output, "flash-writes"));
@@ -222,7 +235,7 @@ struct InterruptionCase {
   const char* name;
   Job job;
   Delivery delivery;
-  bool gpio = false;
+  Via via = Via::parallelPort;
 };
 
 void PrintTo(const InterruptionCase& c, std::ostream* out) { *out << c.name; }
@@ -234,10 +247,10 @@ TEST_P(Interruption, LeavesTheAdapterIdleAndTheImageIntact) {
 
   // An uninterrupted run finishes, and gives the span to pick moments from.
   const std::uint64_t start = hardening::nowNanoseconds();
-  const Outcome whole = runJob(c.job, c.delivery, 0, c.gpio);
+  const Outcome whole = runJob(c.job, c.delivery, 0, c.via);
   const std::uint64_t span = hardening::nowNanoseconds() - start;
   ASSERT_TRUE(ranToEnd(c.job, whole)) << whole.output;
-  expectIdleAndIntact(c.job, c.gpio, whole);
+  expectIdleAndIntact(c.job, c.via, whole);
 
   std::mt19937_64 random(kSeed + static_cast<std::uint32_t>(c.job) * 3U +
                          static_cast<std::uint32_t>(c.delivery));
@@ -248,9 +261,9 @@ TEST_P(Interruption, LeavesTheAdapterIdleAndTheImageIntact) {
     SCOPED_TRACE(common::formatText("signal %.3f s into a run of %.3f s",
                                     static_cast<double>(after) / 1e9,
                                     static_cast<double>(span) / 1e9));
-    const Outcome o = runJob(c.job, c.delivery, after, c.gpio);
+    const Outcome o = runJob(c.job, c.delivery, after, c.via);
     if (endedBeforeTheLauncherRan(c.delivery, o)) continue;
-    expectIdleAndIntact(c.job, c.gpio, o);
+    expectIdleAndIntact(c.job, c.via, o);
     if (ranToEnd(c.job, o)) {
       // A signal may still come between the last check and the exit.
       if (c.delivery == Delivery::readerGoesAway || o.status != 128 + signalOf(c.delivery)) {
@@ -285,12 +298,16 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptionCase{"CheckTestKill", Job::checkTest, Delivery::terminateProgram},
         InterruptionCase{"CheckTestQuit", Job::checkTest, Delivery::quitJob},
         InterruptionCase{"CheckTestReaderGone", Job::checkTest, Delivery::readerGoesAway},
-        InterruptionCase{"GpioFlashWriteCtrlC", Job::flashWrite, Delivery::interruptJob, true},
-        InterruptionCase{"GpioFlashWriteKill", Job::flashWrite, Delivery::terminateProgram, true},
-        InterruptionCase{"GpioFlashWriteHangUp", Job::flashWrite, Delivery::hangUpJob, true},
-        InterruptionCase{"GpioEepromWriteKill", Job::eepromWrite, Delivery::terminateProgram, true},
-        InterruptionCase{"GpioCheckTestCtrlC", Job::checkTest, Delivery::interruptJob, true},
-        InterruptionCase{"GpioCheckTestKill", Job::checkTest, Delivery::terminateProgram, true}),
+        InterruptionCase{"GpioFlashWriteCtrlC", Job::flashWrite, Delivery::interruptJob, Via::gpio},
+        InterruptionCase{"GpioFlashWriteKill", Job::flashWrite, Delivery::terminateProgram, Via::gpio},
+        InterruptionCase{"GpioFlashWriteHangUp", Job::flashWrite, Delivery::hangUpJob, Via::gpio},
+        InterruptionCase{"GpioEepromWriteKill", Job::eepromWrite, Delivery::terminateProgram, Via::gpio},
+        InterruptionCase{"GpioCheckTestCtrlC", Job::checkTest, Delivery::interruptJob, Via::gpio},
+        InterruptionCase{"GpioCheckTestKill", Job::checkTest, Delivery::terminateProgram, Via::gpio},
+        InterruptionCase{"ArduinoFlashWriteCtrlC", Job::flashWrite, Delivery::interruptJob, Via::arduino},
+        InterruptionCase{"ArduinoFlashWriteKill", Job::flashWrite, Delivery::terminateProgram, Via::arduino},
+        InterruptionCase{"ArduinoEepromWriteHangUp", Job::eepromWrite, Delivery::hangUpJob, Via::arduino},
+        InterruptionCase{"ArduinoCheckTestKill", Job::checkTest, Delivery::terminateProgram, Via::arduino}),
     testsupport::CaseName{});
 
 }  // namespace
