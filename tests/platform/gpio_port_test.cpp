@@ -294,14 +294,6 @@ class SignalWitnessChip final : public FakeGpioChip {
   int pipe_;
 };
 
-std::string drain(int fd) {
-  std::string text;
-  char buffer[256];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  return text;
-}
-
 // A signal that ends the program while RESET is held and the LED lit leaves
 // the lines idle and releases them; the program still ends by that signal.
 // (SIGSEGV and the like are left out: a sanitizer's handler keeps them.)
@@ -320,7 +312,7 @@ TEST(GpioPortDeathTest, EndingSignalLeavesTheLinesIdleAndReleased) {
         testing::KilledBySignal(signalNumber), "")
         << signalNumber;
     ::close(fds[1]);
-    EXPECT_EQ(drain(fds[0]), "10=1 11=1 24=1 25=0 \n"   // the program's write
+    EXPECT_EQ(testsupport::readToEnd(fds[0]), "10=1 11=1 24=1 25=0 \n"   // the program's write
                              "10=0 11=0 24=0 25=1 \n"   // idle, from the signal
                              "released\n")
         << signalNumber;

@@ -19,6 +19,7 @@
 
 #include "platform/adapter_wiring.h"
 #include "platform/ppdev_port.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -210,14 +211,6 @@ class SignalWitnessDevice final : public platform::DeviceCalls {
   int pipe_;
 };
 
-std::string drain(int fd) {
-  std::string text;
-  char buffer[256];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  return text;
-}
-
 // A signal that ends the program while the chip is held writes the idle
 // pattern through the same device calls, releases the port and closes it;
 // the program still ends by that signal.
@@ -237,7 +230,7 @@ TEST(PpdevPortDeathTest, EndingSignalLeavesThePortIdleAndReleased) {
         testing::KilledBySignal(signalNumber), "")
         << signalNumber;
     ::close(fds[1]);
-    EXPECT_EQ(drain(fds[0]), "PPEXCL\nPPCLAIM\nPPDATADIR 0\n"
+    EXPECT_EQ(testsupport::readToEnd(fds[0]), "PPEXCL\nPPCLAIM\nPPDATADIR 0\n"
                              "PPWDATA 16\n"                  // the program's write
                              "PPWDATA 36\nPPRELEASE\nclose\n")  // idle, from the signal
         << signalNumber;

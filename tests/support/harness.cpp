@@ -7,6 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace testsupport {
 
 TempFolder::TempFolder() {
@@ -41,6 +43,14 @@ std::vector<std::string> TempFolder::entries() const {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string readToEnd(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  return text;
 }
 
 }  // namespace testsupport

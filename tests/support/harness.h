@@ -44,6 +44,9 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// Everything a descriptor gives until its end (a pipe's other end closed).
+std::string readToEnd(int fd);
+
 // A platform::System made of the doubles, files in a temporary folder. The
 // adapter is the parallel port of `ports` (recorded), or `adapters`.
 struct Machine {
