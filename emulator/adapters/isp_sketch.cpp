@@ -439,14 +439,15 @@ void IspSketch::endProgramming() {
 std::uint8_t IspSketch::spiByte(std::uint8_t out) {
   std::uint8_t in = 0;
   AdapterPins pins = s_.pins;
-  for (int bit = 7; bit >= 0; --bit) {
-    pins.mosi = ((out >> bit) & 1U) != 0;
+  for (std::uint8_t mask = 0x80; mask != 0; mask = static_cast<std::uint8_t>(mask >> 1)) {
+    pins.mosi = (out & mask) != 0;
     pins.sck = false;
     setPins(pins);
     s_.cpu += s_.timing.spiHalfBit;
     pins.sck = true;
     setPins(pins);
-    in = static_cast<std::uint8_t>((in << 1) | (chip_.miso() ? 1U : 0U));
+    in = static_cast<std::uint8_t>(in << 1U);
+    if (chip_.miso()) in = static_cast<std::uint8_t>(in | 1U);
     s_.cpu += s_.timing.spiHalfBit;
   }
   pins.sck = false;
