@@ -39,6 +39,7 @@ constexpr std::uint8_t kSoftwareMinor = 18;
 constexpr std::uint16_t kEepromChunk = 32;
 constexpr std::uint64_t kMillisecond = 1'000'000;
 constexpr std::uint64_t kEepromByteDelay = 45 * kMillisecond;
+constexpr std::uint64_t kFlickerDelay = 30 * kMillisecond;  // PTIME after a page commit
 constexpr std::uint64_t kSckDischarge = 20 * kMillisecond;
 constexpr std::uint64_t kResetPulse = 100'000;
 constexpr std::uint64_t kEnableDelay = 50 * kMillisecond;
@@ -488,8 +489,12 @@ void IspSketch::writeFlashPages() {
       default: return s_.here;
     }
   };
+  // The programming LED flickers off for each commit (PROG_FLICKER).
   const auto commit = [this](std::uint16_t at) {
+    setLed(SketchLed::programming, false, s_.cpu);
     spi(0x4C, static_cast<std::uint8_t>(at >> 8), static_cast<std::uint8_t>(at), 0);
+    s_.cpu += kFlickerDelay;
+    setLed(SketchLed::programming, true, s_.cpu);
   };
   std::uint16_t current = page();
   for (std::size_t x = 0; x < s_.length && s_.phase != SketchPhase::hung;) {
@@ -509,11 +514,13 @@ void IspSketch::writeFlashPages() {
 }
 
 void IspSketch::writeEepromChunk() {
+  setLed(SketchLed::programming, false, s_.cpu);
   for (std::uint16_t x = 0; x < s_.need && s_.phase != SketchPhase::hung; ++x) {
     const auto at = static_cast<std::uint16_t>(s_.eepromAt + x);
     spi(0xC0, static_cast<std::uint8_t>(at >> 8), static_cast<std::uint8_t>(at), s_.buffer[x]);
     s_.cpu += kEepromByteDelay;
   }
+  setLed(SketchLed::programming, true, s_.cpu);
   s_.eepromAt = static_cast<std::uint16_t>(s_.eepromAt + s_.need);
 }
 

@@ -17,7 +17,9 @@
 // know gets STK_UNKNOWN when CRC_EOP follows it, else STK_NOSYNC; a lone
 // CRC_EOP gets STK_NOSYNC; 'P' while programming gives no RESET pulse;
 // STK_PROG_PAGE writes flash bytes back to back (the chip's busy time is
-// not waited for) and EEPROM bytes 45 ms apart. Not modelled: the 64-byte
+// not waited for) with a page commit (0x4C) and 30 ms after each page, and
+// EEPROM bytes 45 ms apart, the programming LED off meanwhile (the
+// sketch's PROG_FLICKER). Not modelled: the 64-byte
 // receive buffer overflowing, the heartbeat's brightness (it counts as lit
 // while the sketch runs).
 

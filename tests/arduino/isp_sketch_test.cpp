@@ -216,6 +216,27 @@ TEST(Sketch, PagesOfFlashAndEeprom) {
   EXPECT_EQ(uno.ask(bytes({0x74, 0x00, 0x02, 'X', ' '})), "\x14\x11");
 }
 
+TEST(Sketch, ProgrammingLedFlickersForEachPageCommitAndEepromChunk) {
+  Uno uno;
+  uno.arduino.chipState.timing.writeBusy = 0;
+  uno.ask("P ");
+  const auto lightings = [&uno] {
+    return uno.arduino.sketchState.leds[static_cast<std::size_t>(SketchLed::programming)].lightings;
+  };
+  const std::uint32_t before = lightings();
+  // No page size set: each word is its own page, committed, 30 ms apart.
+  const std::uint64_t at = uno.now;
+  EXPECT_EQ(uno.ask(bytes({0x64, 0x00, 0x04, 'F', 0x11, 0x22, 0x33, 0x44, ' '})), "\x14\x10");
+  EXPECT_EQ(lightings(), before + 2);
+  EXPECT_GT(uno.now - at, 60 * kMs);
+  std::string setDevice(20, '\0');
+  setDevice[15] = 64;
+  uno.ask("B" + setDevice + " ");
+  uno.ask(bytes({0x64, 0x00, 0x01, 'E', 0x77, ' '}));
+  EXPECT_EQ(lightings(), before + 3);
+  EXPECT_TRUE(uno.arduino.sketch.ledLit(SketchLed::programming));
+}
+
 TEST(Sketch, FlashPagesBackToBackBreakTheBusyRule) {
   Uno uno;
   uno.ask("P ");

@@ -10,6 +10,11 @@
 //    idle and loaded, on the parallel port and through the GPIO adapter:
 //    wall time over the prescribed waits, CPU time over wall time, and the
 //    emulator's timing breaches;
+//  - the same write and verify through the emulated Arduino at 19200 and at
+//    115200 baud, in-process in virtual time and under the launcher in real
+//    time: against the prescribed waits plus the wire time of the bytes
+//    exchanged (each 'V' is 6 bytes out and 3 back, 10 bits a byte) plus the
+//    Uno's boot after the port opens; CPU time over wall time;
 //  - the write and verify in-process in virtual time for T = 200 down to 60
 //    under the 5 V and 3 V profiles: its time, breaches and the smallest
 //    margin of each timing rule.
@@ -40,6 +45,9 @@
 #include "emulator/target/target.h"
 #include "platform/clock.h"
 #include "programmer/kornwick.h"
+#include "platform/arduino_isp_link.h"
+#include "tests/support/emulated_arduino.h"
+#include "tests/support/fake_tty.h"
 #include "tests/support/harness.h"
 #include "tests/support/intel_hex.h"
 #include "tests/support/settings_file.h"
@@ -245,6 +253,57 @@ VirtualRun measureVirtualWrite() {
   return run;
 }
 
+// ---------------------------------------------------------------- Arduino
+
+// What a write and verify through the Arduino should take: the waits the
+// program prescribes, the bytes on the wire, the Uno's boot (bootloader and
+// the sketch's setup) after the port opens.
+struct ArduinoNominal {
+  bool ok = false;
+  std::uint64_t waits = 0;
+  std::uint64_t wire = 0;
+  std::uint64_t boot = 0;
+  std::uint64_t virtualTime = 0;
+  std::uint64_t total() const { return waits + wire + boot; }
+};
+
+std::uint64_t wireNanoseconds(std::uint64_t universals, std::uint64_t others, std::uint32_t baud) {
+  // 'V', four bytes and CRC_EOP out, INSYNC, the byte and OK back; the
+  // other commands two bytes each way.
+  return (universals * 9 + others * 4) * emulator::arduino::byteNanoseconds(baud);
+}
+
+ArduinoNominal measureArduinoVirtual(std::uint32_t baud) {
+  testsupport::EmulatedArduino arduino;
+  arduino.sketchState = emulator::arduino::makeSketchState({}, baud);
+  testsupport::VirtualClock time;
+  testsupport::FakeTty tty(arduino, time);
+  platform::ArduinoIspAccess access({"/dev/ttyACM0", baud}, tty);
+  CountingClock clock(time);
+  testsupport::Machine machine("1\n", access, &clock);
+  machine.folder.write("kornwick.ini", settingsFile());
+  machine.folder.write("bench.hex", flashHexFile());
+  const std::vector<std::string_view> arguments{"bench"};
+  const std::uint64_t start = platform::monotonicNanoseconds();
+  const int result = programmer::runKornwick(arguments, machine.system);
+  const std::uint64_t wall = platform::monotonicNanoseconds() - start;
+  const emulator::Report report = arduino.report(time.now);
+  const emulator::arduino::SketchCounters& counts = arduino.sketchState.counts;
+  ArduinoNominal n;
+  n.ok = result == 0 && report.breaches.empty() && report.flashWrites == kFlashBytes &&
+         report.flashReads == kFlashBytes;
+  n.waits = clock.total * platform::kIterationNanoseconds;
+  n.wire = wireNanoseconds(counts.universals, counts.commands - counts.universals, baud);
+  n.boot = arduino.sketchState.loopFrom - arduino.sketchState.resetAt;
+  n.virtualTime = time.now;
+  printRow({"2 KB write+verify, Arduino " + std::to_string(baud) + ", in-process (virtual)", "1",
+            microseconds(n.total()) + " v", "-", microseconds(n.virtualTime) + " v", "-", "-",
+            (n.ok ? "x " + fixed(static_cast<double>(n.virtualTime) / static_cast<double>(n.total()), 4) +
+                        ", " + microseconds(wall) + " wall"
+                  : std::string("FAILED"))});
+  return n;
+}
+
 // Opens a port at every address that takes every write and reads all ones.
 class NullPorts final : public platform::PortAccess {
  public:
@@ -344,10 +403,12 @@ std::uint64_t nanoseconds(const timeval& tv) {
 // The GPIO adapter's wiring on both sides: the launcher's default lines.
 constexpr const char* kGpioAdapter = "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24";
 
-// Runs `at90s-emu --image IMAGE -- kornwick bench` (with `gpio`, through the
-// GPIO adapter) in a fresh folder with the reply 1 on its input; the CPU
-// time covers the launcher and kornwick.
-LauncherRun runUnderLauncher(const Options& options, bool gpio) {
+// Runs `at90s-emu --image IMAGE [ADAPTER] -- kornwick bench` in a fresh
+// folder with the reply 1 on its input, KORNWICK_ADAPTER set to
+// `kornwickAdapter` (unset when empty); the CPU time covers the launcher
+// and kornwick.
+LauncherRun runUnderLauncher(const Options& options, const std::vector<std::string>& adapter,
+                             const std::string& kornwickAdapter) {
   LauncherRun run;
   const fs::path folder = fs::temp_directory_path() /
                           ("kornwick-bench-" + std::to_string(getpid()));
@@ -363,15 +424,18 @@ LauncherRun runUnderLauncher(const Options& options, bool gpio) {
     if (chdir(folder.c_str()) != 0) _exit(126);
     if (!freopen("reply", "r", stdin) || !freopen("output", "w", stdout)) _exit(126);
     dup2(STDOUT_FILENO, STDERR_FILENO);
-    if (gpio) {
-      setenv("KORNWICK_ADAPTER", kGpioAdapter, 1);
-      execl(options.emu.c_str(), options.emu.c_str(), "--image", image.c_str(), "--adapter", "gpio", "--",
-            options.kornwick.c_str(), "bench", static_cast<char*>(nullptr));
-      _exit(127);
+    if (kornwickAdapter.empty()) {
+      unsetenv("KORNWICK_ADAPTER");
+    } else {
+      setenv("KORNWICK_ADAPTER", kornwickAdapter.c_str(), 1);
     }
-    unsetenv("KORNWICK_ADAPTER");
-    execl(options.emu.c_str(), options.emu.c_str(), "--image", image.c_str(), "--",
-          options.kornwick.c_str(), "bench", static_cast<char*>(nullptr));
+    std::vector<std::string> args{options.emu, "--image", image};
+    args.insert(args.end(), adapter.begin(), adapter.end());
+    args.insert(args.end(), {"--", options.kornwick, "bench"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   if (pid < 0) return run;
@@ -397,7 +461,8 @@ std::string reportValue(const std::string& output, const std::string& key) {
 }
 
 void measureLauncher(const Options& options, const VirtualRun& virtualRun, const char* condition, bool gpio) {
-  const LauncherRun run = runUnderLauncher(options, gpio);
+  const LauncherRun run = gpio ? runUnderLauncher(options, {"--adapter", "gpio"}, kGpioAdapter)
+                               : runUnderLauncher(options, {}, {});
   const std::string name = gpio ? "2 KB write+verify, GPIO, at90s-emu, " : "2 KB write+verify, at90s-emu, ";
   if (!run.started) {
     printRow({name + condition, "-", "-", "-", "-", "-", "-", "could not start"});
@@ -416,6 +481,27 @@ void measureLauncher(const Options& options, const VirtualRun& virtualRun, const
   printRow({name + "CPU vs wall, " + condition, "1",
             microseconds(run.wall), "-", microseconds(run.cpu), "-", "-",
             fixed(cpuShare * 100, 2) + " % of wall"});
+  if (run.status != 0 || !verified) std::fputs(run.output.c_str(), stderr);
+}
+
+// The write and verify under the launcher through the emulated Arduino at
+// `baud`, against the waits, the wire and the boot of the in-process run.
+void measureArduinoLauncher(const Options& options, const ArduinoNominal& nominal, std::uint32_t baud) {
+  const std::string rate = std::to_string(baud);
+  const LauncherRun run = runUnderLauncher(options, {"--adapter", "arduinoisp:baud=" + rate},
+                                           "arduinoisp:/dev/ttyACM0,baud=" + rate);
+  const std::string name = "2 KB write+verify, Arduino " + rate + ", at90s-emu, ";
+  if (!run.started) {
+    printRow({name + "idle", "-", "-", "-", "-", "-", "-", "could not start"});
+    return;
+  }
+  const bool verified = run.output.find("プログラムデータヴェリファイチェック終了") != std::string::npos;
+  const std::string verdict = (run.status == 0 && verified ? std::string("verified") : "FAILED") + ", " +
+                              reportValue(run.output, "timing-breaches") + " breaches";
+  printRow({name + "wall vs waits+wire+boot", "1", microseconds(nominal.total()), "-", microseconds(run.wall),
+            "-", "-", "x " + fixed(static_cast<double>(run.wall) / static_cast<double>(nominal.total()), 4) + ", " + verdict});
+  printRow({name + "CPU vs wall", "1", microseconds(run.wall), "-", microseconds(run.cpu), "-", "-",
+            fixed(static_cast<double>(run.cpu) / static_cast<double>(run.wall) * 100, 2) + " % of wall"});
   if (run.status != 0 || !verified) std::fputs(run.output.c_str(), stderr);
 }
 
@@ -459,6 +545,10 @@ int main(int argc, char** argv) {
     for (const bool gpio : {false, true}) {
       if (launcher) measureLauncher(options, virtualRun, "loaded", gpio);
     }
+  }
+  for (const std::uint32_t baud : {19200U, 115200U}) {
+    const ArduinoNominal nominal = measureArduinoVirtual(baud);
+    if (launcher) measureArduinoLauncher(options, nominal, baud);
   }
   measureTimerRows();
   return 0;
