@@ -498,7 +498,7 @@ void measureArduinoLauncher(const Options& options, const ArduinoNominal& nomina
   const bool verified = run.output.find("プログラムデータヴェリファイチェック終了") != std::string::npos;
   const std::string verdict = (run.status == 0 && verified ? std::string("verified") : "FAILED") + ", " +
                               reportValue(run.output, "timing-breaches") + " breaches";
-  printRow({name + "wall vs waits+wire+boot", "1", microseconds(nominal.total()), "-", microseconds(run.wall),
+  printRow({name + "vs nominal", "1", microseconds(nominal.total()), "-", microseconds(run.wall),
             "-", "-", "x " + fixed(static_cast<double>(run.wall) / static_cast<double>(nominal.total()), 4) + ", " + verdict});
   printRow({name + "CPU vs wall", "1", microseconds(run.wall), "-", microseconds(run.cpu), "-", "-",
             fixed(static_cast<double>(run.cpu) / static_cast<double>(run.wall) * 100, 2) + " % of wall"});
