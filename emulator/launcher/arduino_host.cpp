@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -102,6 +103,9 @@ struct ArduinoHost::Parts {
   }
 
   void run() {
+    // The answers are due to the microsecond; the default slack of a
+    // thread's timers (50 µs) would add to every byte.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::array<std::uint8_t, 256> bytes{};
     while (!stopping.load()) {
       std::uint64_t t = now();
