@@ -102,6 +102,12 @@ struct ArduinoHost::Parts {
     std::atomic_ref<std::int32_t>(state.traceError).compare_exchange_strong(none, w < 0 ? errno : ENOSPC);
   }
 
+  // Each rise of DTR resets the Uno, however close together they came.
+  void takeRises(std::uint64_t t) {
+    const std::uint32_t rises = std::atomic_ref<std::uint32_t>(state.serial.dtrRises).load();
+    for (; seenRises != rises; ++seenRises) sketch.restart(t);
+  }
+
   void run() {
     // The answers are due to the microsecond; the default slack of a
     // thread's timers (50 µs) would add to every byte.
@@ -109,11 +115,7 @@ struct ArduinoHost::Parts {
     std::array<std::uint8_t, 256> bytes{};
     while (!stopping.load()) {
       std::uint64_t t = now();
-      const std::uint32_t rises = std::atomic_ref<std::uint32_t>(state.serial.dtrRises).load();
-      if (rises != seenRises) {
-        seenRises = rises;
-        sketch.restart(t);
-      }
+      takeRises(t);
       termios settings{};
       if (::tcgetattr(master, &settings) == 0) sketch.setLineBaud(baudOf(settings));
       while (sketch.answerPending() && sketch.nextAnswerAt() <= t) {
@@ -187,7 +189,8 @@ std::uint64_t ArduinoHost::stop(std::uint64_t end) {
     p.stopping.store(true);
     p.thread.join();
   }
-  // What the command wrote and the thread had not read yet.
+  // What the command did and wrote that the thread had not seen yet.
+  p.takeRises(p.now());
   std::array<std::uint8_t, 256> bytes{};
   const int flags = ::fcntl(p.master, F_GETFL);
   if (flags >= 0) ::fcntl(p.master, F_SETFL, flags | O_NONBLOCK);
