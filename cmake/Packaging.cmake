@@ -38,4 +38,20 @@ set(CPACK_PRE_BUILD_SCRIPTS "${KORNWICK_PACKAGE_ONLY_SCRIPT}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR OFF)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+
+# The package is reproducible: CPack sets every file time in it (the ar
+# members, both tar files and their entries) to SOURCE_DATE_EPOCH. Unless
+# the caller sets it, that is the date of the top entry of the Debian
+# changelog, as Debian's own tools choose it.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*  " "" changelog_date "${changelog_trailer}")
+execute_process(COMMAND date -u -d "${changelog_date}" +%s
+                OUTPUT_VARIABLE KORNWICK_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE date_result)
+if(NOT date_result EQUAL 0 OR NOT KORNWICK_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "the top entry of packaging/debian/changelog.in has no date: ${changelog_trailer}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/cpack-project-config.cmake.in
+               ${PROJECT_BINARY_DIR}/packaging/cpack-project-config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/cpack-project-config.cmake)
 include(CPack)

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/printable_text.h"
+
 namespace platform {
 
 namespace {
@@ -69,6 +71,9 @@ AdapterParse parseGpio(std::string_view rest) {
   }
   GpioWiring wiring;
   wiring.chip = std::string(rest.substr(0, colon));
+  // The path goes into every later message: none may carry a control character.
+  const std::string shown = printableText(wiring.chip);
+  if (shown != wiring.chip) return refused("GPIO チップのパス「" + shown + "」に制御文字か UTF-8 でないバイトがあります");
 
   std::array<GivenLine, kRequiredLines.size() + 1> given{};
   for (std::size_t i = 0; i < kRequiredLines.size(); ++i) given[i].name = kRequiredLines[i].name;

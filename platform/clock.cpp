@@ -11,9 +11,14 @@ namespace {
 
 constexpr std::uint64_t kNanosecondsPerSecond = 1'000'000'000ULL;
 // Waits at least this long sleep; the last part of every wait spins, since
-// the scheduler may wake a sleeper this much late.
+// the scheduler may wake a sleeper this much late. The programs sleep with
+// a timer slack of 1 ns (platform/realtime.h). `tests/bench/run` measures
+// the lateness ("1 ms sleep wakes late by"; README, Figures): at SCHED_FIFO
+// 98 % of wake-ups within 55 us with every core busy, the median within
+// 48 us when idle. Each 100 us of tail costs a 2 KB write and verify 0.4 s
+// of CPU (about 4100 sleeps); a later wake-up only lengthens its own wait.
 constexpr std::uint64_t kSleepThreshold = 1'000'000ULL;
-constexpr std::uint64_t kSpinTail = 200'000ULL;
+constexpr std::uint64_t kSpinTail = 100'000ULL;
 
 timespec toTimespec(std::uint64_t ns) {
   timespec ts{};
@@ -41,6 +46,7 @@ void MonotonicClock::wait(std::uint64_t iterations) {
       // Interrupted by a signal: sleep again towards the same deadline.
     }
   }
+  // The spin ends at the deadline, however late the sleep woke.
   while (monotonicNanoseconds() < deadline) {
   }
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -21,6 +22,11 @@ class PosixDeviceCalls final : public DeviceCalls {
   }
   int flock(int fd, int operation) override { return ::flock(fd, operation); }
   int close(int fd) override { return ::close(fd); }
+  PathKind kindOf(const char* path) override {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return PathKind::unknown;
+    return S_ISSOCK(st.st_mode) ? PathKind::socket : PathKind::other;
+  }
 };
 
 }  // namespace

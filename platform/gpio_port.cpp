@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/fatal_signals.h"
+#include "platform/printable_text.h"
 
 namespace platform {
 
@@ -173,7 +174,7 @@ std::string busyReason(DeviceCalls& calls, int chipFd, const RequestLayout& layo
     if (calls.ioctl(chipFd, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) break;
     if ((info.flags & GPIO_V2_LINE_FLAG_USED) == 0) continue;
     const std::string consumer = fieldText(info.consumer, sizeof info.consumer);
-    const std::string holder = consumer.empty() ? "他のプログラム" : "「" + consumer + "」";
+    const std::string holder = consumer.empty() ? "他のプログラム" : "「" + printableText(consumer) + "」";
     return chip + " の" + lineName(layout, i) + "は" + holder + "が使用中です";
   }
   return chip + " のラインは他のプログラムが使用中です";
@@ -239,7 +240,14 @@ GpioAdapterAccess::GpioAdapterAccess(GpioWiring wiring, std::string consumer, De
 AdapterOpening GpioAdapterAccess::open(std::uint16_t) {
   const RequestLayout layout(wiring_);
   const int chipFd = calls_.open(wiring_.chip.c_str(), O_RDWR | O_CLOEXEC);
-  if (chipFd < 0) return failure(openReason(errno, wiring_.chip));
+  if (chipFd < 0) {
+    const int error = errno;
+    // Opening a socket fails with ENXIO, as a device without its driver does.
+    if (error == ENXIO && calls_.kindOf(wiring_.chip.c_str()) == PathKind::socket) {
+      return failure(wiring_.chip + " は GPIO チップではありません");
+    }
+    return failure(openReason(error, wiring_.chip));
+  }
   const LinesRequested requested = requestLines(calls_, chipFd, layout, wiring_.chip, consumer_);
   calls_.close(chipFd);
   if (requested.fd < 0) return failure(requested.failure);

@@ -11,6 +11,7 @@
 
 #include "platform/adapter_choice.h"
 #include "platform/fatal_signals.h"
+#include "platform/realtime.h"
 #include "platform/standard_descriptors.h"
 
 namespace platform {
@@ -46,11 +47,11 @@ int runOnThisMachine(int argc, char** argv, ProgramEntry entry) {
     return 1;
   }
   PosixFileSystem files(".");
-  const std::unique_ptr<AdapterAccess> adapters =
-      adapterAccessFor(*adapter.choice, programName(argc, argv));
+  RealTimeAdapters adapters(adapterAccessFor(*adapter.choice, programName(argc, argv)),
+                           systemRealTimeCalls());
   MonotonicClock clock;
   SystemTimeOfDay timeOfDay;
-  System system{console, files, *adapters, clock, timeOfDay};
+  System system{console, files, adapters, clock, timeOfDay};
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   return entry(arguments, system);
 }

@@ -15,9 +15,11 @@ using ProgramEntry = int (*)(std::span<const std::string_view> arguments, System
 // that fails). Signals that end the program run the platform's cleanup
 // actions first, and SIGPIPE and SIGXFSZ are ignored (platform/fatal_signals.h).
 // The console on standard input and output in the locale's encoding, the
-// files of the current folder, the adapter that KORNWICK_ADAPTER chooses (the
-// ppdev ports, or GPIO lines), the monotonic clock and the time of day; the
-// arguments after the program name. Returns the entry's exit status, or 1
+// files of the current folder, the adapters that KORNWICK_ADAPTER chooses,
+// the monotonic clock and the time of day; the arguments after the program
+// name. When it first holds an adapter, the process takes real-time
+// scheduling and locked memory where it may, and the finest timer slack
+// (platform/realtime.h). Returns the entry's exit status, or 1
 // after one line on the console when KORNWICK_ADAPTER cannot be used.
 int runOnThisMachine(int argc, char** argv, ProgramEntry entry);
 

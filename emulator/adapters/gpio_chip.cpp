@@ -306,7 +306,9 @@ int GpioChip::lineInfoV2(int fd, void* argument) {
   // process that died without closing went with it.
   if (!host_.held(fd, line)) return 0;
   info.flags |= GPIO_V2_LINE_FLAG_USED;
-  copyName(info.consumer, l.consumer[0] != '\0' ? l.consumer.data() : "?");
+  // A request of this run always names its consumer ("?" when it gave
+  // none); a held line without one is held by another run on the image.
+  copyName(info.consumer, l.consumer.data());
   if (l.activeLow != 0) info.flags |= GPIO_V2_LINE_FLAG_ACTIVE_LOW;
   if (l.drive == GpioDrive::openDrain) info.flags |= GPIO_V2_LINE_FLAG_OPEN_DRAIN;
   if (l.drive == GpioDrive::openSource) info.flags |= GPIO_V2_LINE_FLAG_OPEN_SOURCE;

@@ -8,11 +8,13 @@
 // what it needs on purpose: one wrong constant then cannot pass on both
 // sides of the wire.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace emulator {
 
@@ -71,9 +73,18 @@ inline constexpr std::size_t kMaxEepromBytes = 128;
 static_assert(kChips[0].flashBytes <= kMaxFlashBytes && kChips[1].flashBytes <= kMaxFlashBytes);
 static_assert(kChips[0].eepromBytes <= kMaxEepromBytes && kChips[1].eepromBytes <= kMaxEepromBytes);
 
-inline std::optional<ChipType> chipNamed(const char* optionName) {
+// A chip by its name in any case, with or without the family
+// ("AT90S2313", "at90s2313", "2313"), as avrdude's -p takes it.
+inline std::optional<ChipType> chipNamed(std::string_view name) {
+  constexpr std::string_view kFamily = "at90s";
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::string_view digits = name;
+  if (digits.size() > kFamily.size() &&
+      std::equal(kFamily.begin(), kFamily.end(), digits.begin(), [&](char a, char b) { return a == lower(b); })) {
+    digits.remove_prefix(kFamily.size());
+  }
   for (const ChipFacts& c : kChips) {
-    if (std::strcmp(c.optionName, optionName) == 0) return c.type;
+    if (std::string_view(c.optionName).substr(kFamily.size()) == digits) return c.type;
   }
   return std::nullopt;
 }

@@ -2,36 +2,47 @@
 #include "emulator/front/gpiochip_device.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace emulator {
 
 namespace {
 
-// Line N is held by a lock on this byte + N of the run state file.
+// Line N is held by a lock on this byte + N of the chip image, far beyond
+// its record: the lines belong to the image's chip, so a run of another
+// launcher on the same image finds them held too. A request also holds a
+// shared flock on the image, which the parallel port's exclusive flock (a
+// program holding /dev/parport0 of that image) and a launcher changing the
+// image refuse, and which refuses them.
 constexpr off_t kLockBase = off_t{1} << 30;
+
+// A descriptor of the image for the chip or a request, below the front's
+// descriptor limit; -1 with errno set.
+int openImage(FrontRun& run, int flags) {
+  const int fd = run.real().open(std::getenv(kImageVariable), O_RDWR | flags);
+  if (fd >= kFrontMaxFds) {
+    run.real().close(fd);
+    errno = EMFILE;
+    return -1;
+  }
+  return fd;
+}
 
 class FrontHost final : public GpioHost {
  public:
   explicit FrontHost(FrontRun& run) : run_(run) {}
 
-  int openRequest() override {
-    const int fd = run_.real().open(run_.statePath(), O_RDWR | O_CLOEXEC);
-    if (fd >= kFrontMaxFds) {
-      run_.real().close(fd);
-      errno = EMFILE;
-      return -1;
-    }
-    return fd;
-  }
+  int openRequest() override { return openImage(run_, O_CLOEXEC); }
   void discardRequest(int fd) override { run_.real().close(fd); }
   bool claim(int fd, std::uint32_t line) override {
     struct flock lock = lineLock(line, F_WRLCK);
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    return ::flock(fd, LOCK_SH | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
   }
   bool held(int probeFd, std::uint32_t line) override {
     // The chip descriptor never locks, so any lock is a request's.
@@ -65,12 +76,8 @@ PathMatch GpiochipDevice::match(const char* path) const {
 }
 
 int GpiochipDevice::open(const char*, int flags) {
-  const int fd = run_.real().open(run_.statePath(), O_RDWR | (flags & O_CLOEXEC));
+  const int fd = openImage(run_, flags & O_CLOEXEC);
   if (fd < 0) return -1;
-  if (fd >= kFrontMaxFds) {
-    run_.real().close(fd);
-    return failWith(EMFILE);
-  }
   fds_[static_cast<std::size_t>(fd)].store(FdUse::chip);
   return fd;
 }

@@ -5,6 +5,7 @@
 // Without a command it presets or saves the chip image alone.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,11 +26,13 @@
 #include "emulator/launcher/image_file.h"
 #include "emulator/launcher/new_file.h"
 #include "emulator/launcher/options.h"
+#include "emulator/launcher/output_file.h"
 #include "emulator/launcher/run_folder.h"
 #include "emulator/launcher/trace_file.h"
 #include "emulator/chip/report.h"
 #include "emulator/front/shared_run_state.h"
 #include "platform/clock.h"
+#include "platform/printable_text.h"
 
 // Where the installed front lies, relative to the installed launcher's folder.
 #ifndef AT90S_EMU_FRONT_FROM_BINDIR
@@ -73,8 +76,13 @@ bool openStandardDescriptors() {
   return true;
 }
 
+// One message line on standard error. Messages quote paths, option values
+// and file contents as they came: control characters and invalid UTF-8 in
+// them are shown escaped, so none reaches the terminal as a command.
+void say(const std::string& message) { std::cerr << platform::printableText(message) << "\n"; }
+
 int refuse(const std::string& message) {
-  std::cerr << message << "\n";
+  say(message);
   return kUsageStatus;
 }
 
@@ -82,19 +90,27 @@ int refuse(const std::string& message) {
 // that cannot be written fails at once.
 struct Outputs {
   std::optional<TraceFile> trace;
-  std::optional<NewFile> report;
-  std::optional<NewFile> flash;
-  std::optional<NewFile> eeprom;
+  std::optional<OutputFile> report;
+  std::optional<OutputFile> flash;
+  std::optional<OutputFile> eeprom;
 };
 
+// An existing regular file is replaced by a report only when it is an
+// earlier report (or empty), so a mistyped --report cannot take the HEX
+// file or kornwick.ini.
+std::string reportCheck(std::string_view start) {
+  if (start.find_first_not_of(" \t\r\n") == std::string_view::npos || start.starts_with("chip: ")) return {};
+  return "the file exists and is not a report";
+}
+
 // Refuses an output that names the image or another output; empty when
-// none does.
+// none does. Outputs written in place (a device, a FIFO) may share one.
 std::string clashingOutput(const emulator::launcher::Options& o, const std::string& image) {
   const std::vector<std::pair<const char*, const std::string*>> outputs{
       {"--trace", &o.trace}, {"--report", &o.report}, {"--save-flash", &o.saveFlash}, {"--save-eeprom", &o.saveEeprom}};
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const std::string& path = *outputs[i].second;
-    if (path.empty()) continue;
+    if (path.empty() || writtenInPlace(path)) continue;
     if (sameFile(path, image)) return std::string("at90s-emu: ") + outputs[i].first + " " + path + " would overwrite the image";
     for (std::size_t j = 0; j < i; ++j) {
       if (!outputs[j].second->empty() && sameFile(path, *outputs[j].second)) {
@@ -105,9 +121,10 @@ std::string clashingOutput(const emulator::launcher::Options& o, const std::stri
   return {};
 }
 
-std::optional<NewFile> openOutput(const std::string& path, const char* what, std::string& error) {
+std::optional<OutputFile> openOutput(const std::string& path, const char* what, ReplaceCheck check,
+                                     std::string& error) {
   if (path.empty()) return std::nullopt;
-  std::optional<NewFile> file = NewFile::create(path, error);
+  std::optional<OutputFile> file = OutputFile::open(path, check, error);
   if (!file) error = std::string("at90s-emu: cannot write the ") + what + " " + path + ": " + error;
   return file;
 }
@@ -119,18 +136,18 @@ bool openOutputs(const emulator::launcher::Options& o, const std::string& image,
     out.trace = TraceFile::open(o.trace, error);
     if (!out.trace) return false;
   }
-  out.report = openOutput(o.report, "report", error);
+  out.report = openOutput(o.report, "report", reportCheck, error);
   if (!error.empty()) return false;
-  out.flash = openOutput(o.saveFlash, "flash HEX file", error);
+  out.flash = openOutput(o.saveFlash, "flash HEX file", nullptr, error);
   if (!error.empty()) return false;
-  out.eeprom = openOutput(o.saveEeprom, "EEPROM HEX file", error);
+  out.eeprom = openOutput(o.saveEeprom, "EEPROM HEX file", nullptr, error);
   return error.empty();
 }
 
-bool commitText(std::optional<NewFile>& file, const std::string& text, const char* what) {
+bool commitText(std::optional<OutputFile>& file, const std::string& text, const char* what) {
   std::string error;
-  if (file->write(text, error) && file->commit(true, error)) return true;
-  std::cerr << "at90s-emu: cannot write the " << what << " " << file->path() << ": " << error << "\n";
+  if (file->write(text, error) && file->commit(error)) return true;
+  say(std::string("at90s-emu: cannot write the ") + what + " " + file->path() + ": " + error);
   return false;
 }
 
@@ -157,7 +174,7 @@ bool saveMemories(const std::string& image, ChipType chip, Outputs& out) {
   std::string error;
   const std::optional<emulator::ChipMemory> memory = readImageMemory(image, error);
   if (!memory) {
-    std::cerr << error << "\n";
+    say(error);
     return false;
   }
   const emulator::ChipFacts& facts = emulator::chipFacts(chip);
@@ -174,7 +191,8 @@ bool saveMemories(const std::string& image, ChipType chip, Outputs& out) {
 
 // Runs the command on a prepared image; the launcher's exit status.
 int runOnImage(const emulator::launcher::Options& o, const std::string& front, RunFolder& folder,
-               const std::string& image, ChipType chip, Outputs& out, const InheritedSignals& inherited) {
+               const std::string& image, const std::string& absoluteImage, ChipType chip, Outputs& out,
+               const InheritedSignals& inherited) {
   std::string error;
   emulator::SharedRunState* state = folder.makeState(chip, o.profile, o.port, error);
   if (state == nullptr || (out.trace && !folder.makeEvents(error))) return refuse(error);
@@ -184,10 +202,7 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
   state->serial.sketchBaud = o.sketchBaud;
   state->emulation.options = o.chipOptions;
 
-  std::error_code ec;
-  const fs::path absoluteImage = fs::absolute(image, ec);
-  if (ec) return refuse("at90s-emu: cannot use the image " + image + ": " + ec.message());
-  const CommandFiles files{front, absoluteImage.string(), folder.statePath(),
+  const CommandFiles files{front, absoluteImage, folder.statePath(),
                            out.trace ? folder.eventsPath() : std::string{}};
   std::unique_ptr<ArduinoHost> arduino;
   if (o.adapter == emulator::Adapter::arduinoIsp) {
@@ -197,28 +212,45 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
   const CommandResult result = runCommand(o.command, files, inherited);
   if (!result.started && result.earlySignal == 0) {
     errno = result.startError;
-    std::cerr << "at90s-emu: cannot run " << o.command[0] << ": " << errorText() << "\n";
+    say("at90s-emu: cannot run " + o.command[0] + ": " + errorText());
     return notStartedStatus(result.startError);
   }
   std::uint64_t end = platform::monotonicNanoseconds() - state->startNanoseconds;
   if (arduino) end = arduino->stop(end);
   bool written = true;
   if (out.trace && !out.trace->finish(folder.eventsPath(), state->traceError, end, error)) {
-    std::cerr << error << "\n";
+    say(error);
     written = false;
   }
   if (!o.quiet) {
     const std::string report = emulator::formatReport(emulator::makeReport(state->emulation, end)) +
                                (arduino ? arduino->reportLines(end) : std::string{});
-    if (out.report) {
-      written = commitText(out.report, report, "report") && written;
-    } else {
-      std::cerr << report;
-    }
+    // A report that could not be written goes to standard error after all.
+    const bool inFile = out.report && commitText(out.report, report, "report");
+    if (!inFile) std::cerr << report;
+    written = (inFile || !out.report) && written;
   }
   written = saveMemories(image, chip, out) && written;
   const int status = result.started ? exitStatusOf(result.waitStatus) : 128 + result.earlySignal;
   return status == 0 && !written ? kUsageStatus : status;
+}
+
+// The image as the command's front opens it: absolute, so that a command
+// that changes folder still finds it, and within the system's path limit
+// (a long current folder can make it longer).
+std::optional<std::string> absoluteImagePath(const std::string& image, std::string& error) {
+  std::error_code ec;
+  const std::string absolute = fs::absolute(image, ec).string();
+  if (ec) {
+    error = "at90s-emu: cannot use the image " + image + ": " + ec.message();
+    return std::nullopt;
+  }
+  if (absolute.size() >= PATH_MAX) {
+    error = "at90s-emu: cannot use the image " + image + ": its absolute path is " + std::to_string(absolute.size()) +
+            " bytes long, more than the system's limit of " + std::to_string(PATH_MAX - 1);
+    return std::nullopt;
+  }
+  return absolute;
 }
 
 }  // namespace
@@ -238,7 +270,8 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : kUsageStatus;
   }
   if (!parsed.error.empty()) {
-    std::cerr << "at90s-emu: " << parsed.error << "\n" << kUsage;
+    say("at90s-emu: " + parsed.error);
+    std::cerr << kUsage;
     return kUsageStatus;
   }
   const emulator::launcher::Options& o = parsed.options;
@@ -258,6 +291,8 @@ int main(int argc, char** argv) {
   std::optional<RunFolder> folder = RunFolder::create(error);
   if (!folder) return refuse(error);
   const std::string image = o.image.value_or(folder->imagePath());
+  std::optional<std::string> absoluteImage;
+  if (!o.command.empty() && !(absoluteImage = absoluteImagePath(image, error))) return refuse(error);
   std::optional<ImageCheck> check = checkImage(image, o.chip, error);
   if (!check) return refuse(error);
   ImageEdits edits;
@@ -267,5 +302,5 @@ int main(int argc, char** argv) {
   if (!prepareImage(image, o.chip, edits, *check, error)) return refuse(error);
 
   if (o.command.empty()) return saveMemories(image, check->chip, out) ? 0 : kUsageStatus;
-  return runOnImage(o, front, *folder, image, check->chip, out, inherited);
+  return runOnImage(o, front, *folder, image, *absoluteImage, check->chip, out, inherited);
 }

@@ -26,11 +26,13 @@ extern "C" void noteEarlySignal(int signalNumber) {
   if (earlySignal == 0) earlySignal = signalNumber;
 }
 
+bool ignoredInLauncher(int signalNumber) { return signalNumber == SIGPIPE || signalNumber == SIGXFSZ; }
+
 sigset_t endingSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (const int s : InheritedSignals::kSignals) {
-    if (s != SIGPIPE) sigaddset(&set, s);
+    if (!ignoredInLauncher(s)) sigaddset(&set, s);
   }
   return set;
 }
@@ -95,8 +97,8 @@ InheritedSignals takeOverSignals() {
   for (std::size_t i = 0; i < InheritedSignals::kSignals.size(); ++i) {
     const int s = InheritedSignals::kSignals[i];
     ::sigaction(s, nullptr, &inherited.actions[i]);
-    if (s == SIGPIPE) {
-      ::signal(SIGPIPE, SIG_IGN);
+    if (ignoredInLauncher(s)) {
+      ::signal(s, SIG_IGN);
     } else if (inherited.actions[i].sa_handler != SIG_IGN) {
       ::sigaction(s, &note, nullptr);
     }

@@ -28,12 +28,13 @@ struct CommandResult {
 // The caller's dispositions of the signals the launcher handles itself,
 // given back to the command.
 struct InheritedSignals {
-  static constexpr std::array<int, 5> kSignals{SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  static constexpr std::array<int, 6> kSignals{SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   std::array<struct sigaction, kSignals.size()> actions{};
 };
 
 // Called first in main. SIGPIPE is ignored, so a closed standard error does
-// not end the launcher before it cleans up. Until the command runs, SIGINT,
+// not end the launcher before it cleans up, and SIGXFSZ, so a file-size
+// limit (ulimit -f) fails a write with EFBIG, which is reported. Until the command runs, SIGINT,
 // SIGTERM, SIGHUP and SIGQUIT (those not inherited as ignored) are only
 // noted: the launcher then does not start the command, and still removes
 // its files and reports the untouched adapter.

@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
+
+#include "platform/printable_text.h"
 
 namespace emulator::launcher {
 
@@ -35,7 +39,7 @@ std::optional<std::vector<std::uint8_t>> recordBytes(std::string_view digits, st
     const int high = hexValue(digits[i]);
     const int low = hexValue(digits[i + 1]);
     if (high < 0 || low < 0) {
-      error = "'" + std::string(digits.substr(high < 0 ? i : i + 1, 1)) + "' is not a hex digit";
+      error = "'" + platform::printableText(digits.substr(high < 0 ? i : i + 1, 1)) + "' is not a hex digit";
       return std::nullopt;
     }
     bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
@@ -94,11 +98,41 @@ void appendRecord(std::string& out, std::uint16_t address, std::uint8_t type, st
   out += "\r\n";
 }
 
+std::string span(std::uint32_t address, std::size_t size) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%04X..0x%04zX", static_cast<unsigned>(address), address + size - 1);
+  return text;
+}
+
+// The data records seen so far, by the bytes they cover: two records for
+// one byte leave it unclear which the file means.
+class Coverage {
+ public:
+  // The line of an earlier record sharing a byte with [address, address +
+  // size), else 0 (after noting this one's).
+  std::size_t overlap(std::uint32_t address, std::size_t size, std::size_t line) {
+    const std::uint64_t end = std::uint64_t{address} + size;
+    auto next = spans_.lower_bound(address);
+    if (next != spans_.end() && next->first < end) return next->second.line;
+    if (next != spans_.begin() && std::prev(next)->second.end > address) return std::prev(next)->second.line;
+    spans_.emplace_hint(next, address, Span{end, line});
+    return 0;
+  }
+
+ private:
+  struct Span {
+    std::uint64_t end;
+    std::size_t line;
+  };
+  std::map<std::uint64_t, Span> spans_;
+};
+
 }  // namespace
 
 HexContent parseHex(std::string_view text) {
   HexContent content;
   std::uint32_t base = 0;
+  Coverage coverage;
   std::size_t lineNumber = 0;
   std::size_t at = 0;
   bool ended = false;
@@ -122,9 +156,15 @@ HexContent parseHex(std::string_view text) {
     if (!record) return fail(error);
     switch (record->type) {
       case 0x00:
-        if (!record->data.empty()) content.chunks.push_back({base + record->address, record->data, lineNumber});
+        if (record->data.empty()) break;
+        if (const std::size_t other = coverage.overlap(base + record->address, record->data.size(), lineNumber)) {
+          return fail("data at " + span(base + record->address, record->data.size()) + " overlaps line " +
+                      std::to_string(other));
+        }
+        content.chunks.push_back({base + record->address, record->data, lineNumber});
         break;
       case 0x01:
+        if (!record->data.empty()) return fail("the end-of-file record carries data");
         ended = true;
         break;
       case 0x02:

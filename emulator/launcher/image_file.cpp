@@ -2,12 +2,14 @@
 #include "emulator/launcher/image_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "emulator/chip/image.h"
 #include "emulator/launcher/new_file.h"
@@ -86,37 +88,89 @@ void apply(const ImageEdits& edits, ChipMemory& memory) {
   }
 }
 
+// Writes all bytes at `offset`; errno set on failure (EIO for a write
+// that makes no progress, so no stale errno is ever reported).
 bool writeAt(int fd, const void* bytes, std::size_t size, std::size_t offset) {
-  return ::pwrite(fd, bytes, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+  const auto* p = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    offset += static_cast<std::size_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
-// Writes only the parts the edits change, so a run of another launcher on
-// the same image keeps the rest.
+// The parts of the image record the edits change.
+struct Part {
+  std::size_t offset;
+  std::size_t size;
+};
+
+std::vector<Part> editedParts(const ImageEdits& edits) {
+  const std::size_t memoryAt = offsetof(ImageFile, memory);
+  static_assert(offsetof(ChipMemory, lockBit2) == offsetof(ChipMemory, lockMode) + 1);
+  std::vector<Part> parts;
+  if (edits.flash) parts.push_back({memoryAt + offsetof(ChipMemory, flash), edits.flash->size()});
+  if (edits.eeprom) parts.push_back({memoryAt + offsetof(ChipMemory, eeprom), edits.eeprom->size()});
+  if (edits.lockMode) parts.push_back({memoryAt + offsetof(ChipMemory, lockMode), 2});
+  return parts;
+}
+
+// Writes only the parts the edits change, all or none: the file's blocks
+// are reserved first, so a full disk fails before anything is written, and
+// a write that fails midway is undone. The change takes the hold a program
+// takes on the image's chip (the parallel port's exclusive flock, which a
+// GPIO request's shared one refuses too), so it never rewrites an image
+// another run is programming.
 bool editExisting(const std::string& path, const ImageEdits& edits, std::string& error) {
   const int fd = openImage(path, O_RDWR, error);
   if (fd < 0) {
     if (error.empty()) error = "at90s-emu: cannot use the image " + path + ": " + errorText();
     return false;
   }
-  ImageFile image{};
-  image.memory.lockMode = 1;
-  apply(edits, image.memory);
-  const std::size_t memoryAt = offsetof(ImageFile, memory);
-  bool ok = true;
-  if (edits.flash) {
-    ok = ok && writeAt(fd, image.memory.flash.data(), edits.flash->size(), memoryAt + offsetof(ChipMemory, flash));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? "at90s-emu: the image " + path +
+                                       " is held by another program (a run on its chip): --load-flash, "
+                                       "--load-eeprom and --lock-mode cannot change it now"
+                                 : "at90s-emu: cannot use the image " + path + ": " + errorText();
+    ::close(fd);
+    return false;
   }
-  if (edits.eeprom) {
-    ok = ok && writeAt(fd, image.memory.eeprom.data(), edits.eeprom->size(), memoryAt + offsetof(ChipMemory, eeprom));
+  const std::optional<ImageFile> before = readImage(fd, path, error);
+  if (!before) {
+    ::close(fd);
+    return false;
   }
-  if (edits.lockMode) {
-    const std::uint8_t lock[2] = {image.memory.lockMode, image.memory.lockBit2};
-    static_assert(offsetof(ChipMemory, lockBit2) == offsetof(ChipMemory, lockMode) + 1);
-    ok = ok && writeAt(fd, lock, sizeof lock, memoryAt + offsetof(ChipMemory, lockMode));
+  ImageFile after = *before;
+  apply(edits, after.memory);
+  const auto* oldBytes = reinterpret_cast<const char*>(&*before);
+  const auto* newBytes = reinterpret_cast<const char*>(&after);
+  const std::vector<Part> parts = editedParts(edits);
+  int failure = ::posix_fallocate(fd, 0, sizeof(ImageFile));
+  if (failure == EINVAL || failure == EOPNOTSUPP || failure == ENODEV) failure = 0;  // cannot reserve: write
+  std::size_t done = 0;
+  while (failure == 0 && done < parts.size()) {
+    if (!writeAt(fd, newBytes + parts[done].offset, parts[done].size, parts[done].offset)) {
+      failure = errno;
+      break;
+    }
+    ++done;
   }
-  if (!ok) error = "at90s-emu: cannot write the image " + path + ": " + errorText();
+  if (failure != 0) {
+    // The part that failed may be written halfway: undo it too.
+    for (std::size_t i = 0; i <= done && i < parts.size(); ++i) {
+      writeAt(fd, oldBytes + parts[i].offset, parts[i].size, parts[i].offset);
+    }
+    error = "at90s-emu: cannot write the image " + path + ": " + std::strerror(failure);
+  }
   ::close(fd);
-  return ok;
+  return failure == 0;
 }
 
 }  // namespace

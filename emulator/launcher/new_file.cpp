@@ -42,7 +42,8 @@ mode_t defaultMode() {
 
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// Writes all bytes, through short writes and interruptions.
+}  // namespace
+
 bool writeAll(int fd, const void* bytes, std::size_t size) {
   const auto* p = static_cast<const char*>(bytes);
   while (size > 0) {
@@ -57,8 +58,6 @@ bool writeAll(int fd, const void* bytes, std::size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string errorText() { return std::strerror(errno); }
 

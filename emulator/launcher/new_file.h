@@ -14,6 +14,10 @@ namespace emulator::launcher {
 // strerror of the current errno.
 std::string errorText();
 
+// Writes all bytes, through short writes and interruptions; errno set on
+// failure (EIO for a write that makes no progress).
+bool writeAll(int fd, const void* bytes, std::size_t size);
+
 class NewFile {
  public:
   // Opens the future file of `path`; a message part ("reason") on failure.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "emulator/launcher/adapter_option.h"
 
@@ -63,11 +64,24 @@ const char* const kHelp =
 
 namespace {
 
-// Parses one --fault value into `plan`; a message when it is wrong.
-std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan);
+// The parts of a fault plan, each of which one --fault item sets (rate=R
+// sets both rates); none may be given twice.
+enum FaultItem : unsigned {
+  kFlipRead = 1U << 0,
+  kFlipBit = 1U << 1,
+  kLostWrite = 1U << 2,
+  kFlipRate = 1U << 3,
+  kLostRate = 1U << 4,
+  kSeed = 1U << 5,
+  kMisoStuck = 1U << 6,
+};
+
+// Parses one --fault value into `plan`, noting in `given` the items set (by
+// this and earlier values); a message when it is wrong.
+std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan, unsigned& given);
 
 std::optional<std::string> setChip(const std::string& value, Options& o) {
-  o.chip = chipNamed(value.c_str());
+  o.chip = chipNamed(value);
   if (!o.chip) return "unknown chip " + value + " (at90s2313 or at90s1200)";
   return std::nullopt;
 }
@@ -120,7 +134,7 @@ std::optional<std::string> setEcho1200(const std::string& value, Options& o) {
 
 std::optional<std::string> setFaults(const std::string& value, Options& o) {
   o.faultsGiven = true;
-  return parseFaults(value, o.faults);
+  return parseFaults(value, o.faults, o.faultItems);
 }
 
 using Setter = std::optional<std::string> (*)(const std::string&, Options&);
@@ -205,8 +219,19 @@ std::optional<std::string> checkWhole(const Options& o) {
   return std::nullopt;
 }
 
+// The FaultItem bits an item of that name sets; 0 for no item.
+unsigned faultItemBits(const std::string& name) {
+  constexpr std::pair<std::string_view, unsigned> kItems[] = {
+      {"flip-read", kFlipRead}, {"flip-bit", kFlipBit}, {"lost-write", kLostWrite},
+      {"flip-rate", kFlipRate}, {"lost-rate", kLostRate}, {"rate", kFlipRate | kLostRate},
+      {"seed", kSeed},          {"miso-stuck", kMisoStuck}};
+  for (const auto& [itemName, bits] : kItems) {
+    if (itemName == name) return bits;
+  }
+  return 0;
+}
 
-std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan) {
+std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan, unsigned& given) {
   std::size_t at = 0;
   while (at <= text.size()) {
     const std::size_t comma = std::min(text.find(',', at), text.size());
@@ -217,6 +242,12 @@ std::optional<std::string> parseFaults(const std::string& text, FaultPlan& plan)
     const std::string value = equals == std::string::npos ? std::string{} : item.substr(equals + 1);
     const bool valued = equals != std::string::npos;
     const std::string bad = "--fault " + item + ": ";
+    const unsigned bits = faultItemBits(name);
+    if ((given & bits) != 0) {
+      const bool rates = (bits & (kFlipRate | kLostRate)) != 0;
+      return bad + name + " is given twice" + (rates ? " (rate=R sets both flip-rate and lost-rate)" : "");
+    }
+    given |= bits;
     if (name == "miso-stuck" && !valued) {
       plan.misoStuck = true;
     } else if ((name == "flip-read" || name == "lost-write") && valued) {

@@ -29,6 +29,7 @@ struct Options {
   ChipOptions chipOptions;           // --after-erase, --echo-1200
   FaultPlan faults;
   bool faultsGiven = false;
+  unsigned faultItems = 0;  // the fault items the --fault options set, none twice
   std::string loadFlash;
   std::string loadEeprom;
   std::string saveFlash;

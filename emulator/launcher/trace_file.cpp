@@ -1,14 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "emulator/launcher/trace_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -20,8 +14,6 @@ namespace emulator::launcher {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // A VCD starts with one of its header's keywords.
 bool looksLikeVcd(const std::string& start) {
   std::size_t at = start.find_first_not_of(" \t\r\n");
@@ -32,28 +24,9 @@ bool looksLikeVcd(const std::string& start) {
   return false;
 }
 
-// What stands against writing the trace over an existing file; empty when
-// nothing does or the file does not exist.
-std::string existingProblem(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? std::string{} : errorText();
-  struct stat st {};
-  std::string problem;
-  if (::fstat(fd, &st) != 0) {
-    problem = errorText();
-  } else if (!S_ISREG(st.st_mode)) {
-    problem = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-  } else {
-    std::array<char, 64> start{};
-    const ssize_t n = ::read(fd, start.data(), start.size());
-    if (n < 0) {
-      problem = errorText();
-    } else if (!looksLikeVcd(std::string(start.data(), static_cast<std::size_t>(n)))) {
-      problem = "the file exists and is not a VCD trace";
-    }
-  }
-  ::close(fd);
-  return problem;
+// An existing trace may be replaced, nothing else.
+std::string traceCheck(std::string_view start) {
+  return looksLikeVcd(std::string(start)) ? std::string{} : "the file exists and is not a VCD trace";
 }
 
 std::vector<TraceEvent> readEvents(const std::string& path) {
@@ -72,31 +45,11 @@ std::vector<TraceEvent> readEvents(const std::string& path) {
   return events;
 }
 
-// The path with symbolic links of its existing part resolved, or as an
-// absolute path where that cannot be done.
-fs::path resolved(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(path, ec);
-  if (!ec) return p;
-  p = fs::absolute(path, ec);
-  return ec ? fs::path(path).lexically_normal() : p.lexically_normal();
-}
-
 }  // namespace
 
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
-  return resolved(a) == resolved(b);
-}
-
 std::optional<TraceFile> TraceFile::open(const std::string& path, std::string& error) {
-  std::string problem = existingProblem(path);
-  std::optional<NewFile> file;
-  if (problem.empty()) file = NewFile::create(path, problem);
+  std::string problem;
+  std::optional<OutputFile> file = OutputFile::open(path, traceCheck, problem);
   if (!file) {
     error = "at90s-emu: cannot write the trace " + path + ": " + problem;
     return std::nullopt;
@@ -116,7 +69,7 @@ bool TraceFile::finish(const std::string& eventsPath, int eventsError, std::uint
   for (const TraceEvent& e : readEvents(eventsPath)) writer.change(e);
   writer.end(end);
   std::string problem;
-  if (!file_.write(vcd.str(), problem) || !file_.commit(true, problem)) {
+  if (!file_.write(vcd.str(), problem) || !file_.commit(problem)) {
     error = "at90s-emu: cannot write the trace " + file_.path() + ": " + problem;
     return false;
   }

@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "emulator/launcher/new_file.h"
+#include "emulator/launcher/output_file.h"
 
 namespace emulator::launcher {
 
 class TraceFile {
  public:
-  // Refuses an existing file that is not a VCD trace, and a path that
-  // cannot be written. `error` is the whole message.
+  // Refuses an existing regular file that is not a VCD trace, and a path
+  // that cannot be written. `error` is the whole message.
   static std::optional<TraceFile> open(const std::string& path, std::string& error);
 
   // Writes the events (in the run's time, ended at `end`) and puts the
@@ -24,12 +24,8 @@ class TraceFile {
   bool finish(const std::string& eventsPath, int eventsError, std::uint64_t end, std::string& error);
 
  private:
-  explicit TraceFile(NewFile file) : file_(std::move(file)) {}
-  NewFile file_;
+  explicit TraceFile(OutputFile file) : file_(std::move(file)) {}
+  OutputFile file_;
 };
-
-// Whether two paths name one file: the same file when both exist, else the
-// same absolute path.
-bool sameFile(const std::string& a, const std::string& b);
 
 }  // namespace emulator::launcher

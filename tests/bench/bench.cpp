@@ -1,32 +1,52 @@
 // SPDX-License-Identifier: MIT
 // Figures of the timing and the emulator, printed as one table:
-//  - every delay unit on the monotonic clock, idle and with every core busy:
-//    measured length over nominal length (minimum, median, maximum);
+//  - every delay unit on the monotonic clock, idle and with every core busy,
+//    at the ordinary policy and at SCHED_FIFO priority 1, both with the 1 ns
+//    timer slack the programs take: measured length over nominal length
+//    (minimum, median, maximum), and how late a 1 ms sleep wakes, which
+//    sets the clock's spin tail;
 //  - the emulator's port accesses per second, in-process;
 //  - a 2 KB flash write and verify against the in-process emulator in
 //    virtual time (wall time of the emulation), and in-process in real time
 //    with no chip (what the program adds to its waits);
 //  - the same write and verify under the at90s-emu launcher in real time,
-//    idle and loaded, on the parallel port and through the GPIO adapter:
-//    wall time over the prescribed waits, CPU time over wall time, and the
-//    emulator's timing breaches;
+//    idle and loaded, on the parallel port and through the GPIO adapter,
+//    each without real-time scheduling (kornwick started with RLIMIT_RTPRIO
+//    0 and CAP_SYS_NICE dropped from the bounding set, as
+//    `capsh --drop=cap_sys_nice -- -c 'ulimit -r 0; ...'` does) and with it
+//    (the privileges the benchmark runs with): wall time over the prescribed
+//    waits, CPU time over wall time, the emulator's timing breaches, the
+//    policy and locked memory /proc shows for kornwick during the run, and
+//    loaded over idle;
 //  - the same write and verify through the emulated Arduino at 19200 and at
 //    115200 baud, in-process in virtual time and under the launcher in real
-//    time: against the prescribed waits plus the wire time of the bytes
-//    exchanged (each 'V' is 6 bytes out and 3 back, 10 bits a byte) plus the
-//    Uno's boot after the port opens; CPU time over wall time;
+//    time (with the benchmark's own privileges): against the prescribed
+//    waits plus the wire time of the bytes exchanged (each 'V' is 6 bytes
+//    out and 3 back, 10 bits a byte) plus the Uno's boot after the port
+//    opens; CPU time over wall time;
 //  - the write and verify in-process in virtual time for T = 200 down to 60
 //    under the 5 V and 3 V profiles: its time, breaches and the smallest
 //    margin of each timing rule.
 //
 // kornwick_bench [--samples-scale X] [--emu AT90S_EMU --kornwick KORNWICK]
+// kornwick_bench --margin-chart FILE.svg
+//    only the virtual-time write for T = 60 to 200 in steps of 5, drawn as
+//    a chart of the smallest write-wait and enable margins against T for
+//    both profiles (docs/timing-margins.svg is made so).
+#include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +57,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/delays.h"
@@ -44,6 +65,7 @@
 #include "common/settings.h"
 #include "emulator/target/target.h"
 #include "platform/clock.h"
+#include "platform/realtime.h"
 #include "programmer/kornwick.h"
 #include "platform/arduino_isp_link.h"
 #include "tests/support/emulated_arduino.h"
@@ -63,6 +85,7 @@ struct Options {
   double samplesScale = 1.0;
   std::string emu;
   std::string kornwick;
+  std::string marginChart;
 };
 
 // ---------------------------------------------------------------- output
@@ -79,7 +102,7 @@ struct Row {
 };
 
 void printRow(const Row& r) {
-  std::printf("| %-57s | %8s | %11s | %9s | %9s | %9s | %9s | %-26s |\n", r.what.c_str(),
+  std::printf("| %-70s | %8s | %11s | %9s | %9s | %9s | %9s | %-26s |\n", r.what.c_str(),
               r.count.c_str(), r.nominal.c_str(), r.low.c_str(), r.middle.c_str(),
               r.mean.c_str(), r.high.c_str(), r.verdict.c_str());
   std::fflush(stdout);
@@ -134,7 +157,55 @@ struct Unit {
   std::size_t samples;
 };
 
-void measureDelays(const Options& options, const char* condition) {
+// Scheduling of the benchmark itself while it measures the delays.
+enum class Scheduling { normal, realTime };
+
+const char* schedulingName(Scheduling scheduling) {
+  return scheduling == Scheduling::realTime ? "real-time" : "normal";
+}
+
+// Switches the benchmark to SCHED_FIFO 1 with its memory locked, or back.
+bool schedule(Scheduling scheduling) {
+  if (scheduling == Scheduling::normal) {
+    sched_param parameter{};
+    munlockall();
+    return sched_setscheduler(0, SCHED_OTHER, &parameter) == 0;
+  }
+  platform::RealTimeCalls& calls = platform::systemRealTimeCalls();
+  if (!calls.setFifo(platform::kRealTimePriority)) return false;
+  calls.lockAllMemory();  // where allowed; the rows are real-time either way
+  return true;
+}
+
+// How late a sleep on an absolute deadline 1 ms ahead wakes: what the spin
+// tail of a wait must cover for the wait to end on time.
+void measureWakeUps(const Options& options, const std::string& condition) {
+  const auto samples = std::max<std::size_t>(50, static_cast<std::size_t>(2000 * options.samplesScale));
+  std::vector<std::uint64_t> late;
+  late.reserve(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const std::uint64_t deadline = platform::monotonicNanoseconds() + 1'000'000;
+    timespec wake{};
+    wake.tv_sec = static_cast<time_t>(deadline / 1'000'000'000ULL);
+    wake.tv_nsec = static_cast<long>(deadline % 1'000'000'000ULL);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+    }
+    late.push_back(platform::monotonicNanoseconds() - deadline);
+  }
+  std::sort(late.begin(), late.end());
+  std::uint64_t sum = 0;
+  for (const std::uint64_t ns : late) sum += ns;
+  const auto at = [&](double share) {
+    return late[std::min(late.size() - 1, static_cast<std::size_t>(share * static_cast<double>(late.size())))];
+  };
+  printRow({"1 ms sleep wakes late by, " + condition, std::to_string(samples), "-",
+            microseconds(late.front()), microseconds(at(0.5)), microseconds(sum / samples),
+            microseconds(late.back()),
+            "95 % " + microseconds(at(0.95)) + ", 98 % " + microseconds(at(0.98)) +
+                ", 99.9 % " + microseconds(at(0.999))});
+}
+
+void measureDelays(const Options& options, const std::string& condition) {
   common::TimingCounts timing{kTimer, static_cast<std::int16_t>(kTimer / 10)};
   platform::MonotonicClock clock;
   common::Delays delays(timing, clock);
@@ -166,6 +237,21 @@ void measureDelays(const Options& options, const char* condition) {
               fixed(sum / static_cast<double>(samples), 4), fixed(ratios.back(), 4),
               neverShort ? "never short" : "SHORTER THAN NOMINAL"});
   }
+  measureWakeUps(options, condition);
+}
+
+// The delay rows at the ordinary policy, then at SCHED_FIFO 1 when the
+// benchmark may take it.
+void measureDelaysBothWays(const Options& options, const char* load) {
+  for (const Scheduling scheduling : {Scheduling::normal, Scheduling::realTime}) {
+    const std::string condition = std::string(load) + ", " + schedulingName(scheduling);
+    if (!schedule(scheduling)) {
+      printRow({"delays, " + condition, "-", "-", "-", "-", "-", "-", "not permitted here"});
+      continue;
+    }
+    measureDelays(options, condition);
+  }
+  schedule(Scheduling::normal);
 }
 
 // ---------------------------------------------------------------- emulator
@@ -340,6 +426,28 @@ std::string marginText(const std::optional<std::int64_t>& ns, double unit, int d
   return fixed(static_cast<double>(*ns) / unit, decimals);
 }
 
+// One 2 KB write and verify in-process in virtual time.
+struct TimerRun {
+  emulator::Report report;
+  std::uint64_t nanoseconds = 0;
+  std::string verdict;
+};
+
+TimerRun runAtTimer(const emulator::ProfileFacts& profile, unsigned timer) {
+  emulator::Target target{emulator::TargetOptions{emulator::ChipType::at90s2313, profile.profile}};
+  testsupport::Machine machine("1\n", &target.ports(), &target.clock());
+  machine.folder.write("kornwick.ini", settingsFile(timer));
+  machine.folder.write("bench.hex", flashHexFile());
+  const std::vector<std::string_view> arguments{"bench"};
+  const int result = programmer::runKornwick(arguments, machine.system);
+  bool written = true;
+  for (std::size_t i = 0; i < kFlashBytes; ++i) {
+    written = written && target.memory().flash[i] == benchByte(i);
+  }
+  return {target.report(), target.nowNanoseconds(),
+          result == 0 && written ? "verified" : written ? "FAILED" : "flash not as written"};
+}
+
 // The 2 KB write and verify in-process in virtual time, for each T and
 // supply profile: the programmer's own delay arithmetic against the chip's
 // times, with the smallest margin of each timing rule.
@@ -356,28 +464,126 @@ void measureTimerRows() {
               std::string(15, '-').c_str(), std::string(15, '-').c_str(), std::string(22, '-').c_str());
   for (const emulator::ProfileFacts& profile : emulator::kProfiles) {
     for (const unsigned timer : kTimers) {
-      emulator::Target target{emulator::TargetOptions{emulator::ChipType::at90s2313, profile.profile}};
-      testsupport::Machine machine("1\n", &target.ports(), &target.clock());
-      machine.folder.write("kornwick.ini", settingsFile(timer));
-      machine.folder.write("bench.hex", flashHexFile());
-      const std::vector<std::string_view> arguments{"bench"};
-      const int result = programmer::runKornwick(arguments, machine.system);
-      const emulator::Report report = target.report();
-      bool written = true;
-      for (std::size_t i = 0; i < kFlashBytes; ++i) {
-        written = written && target.memory().flash[i] == benchByte(i);
-      }
-      const emulator::Margins& m = report.margins;
-      const std::string verdict = result == 0 && written ? "verified" : written ? "FAILED" : "flash not as written";
+      const TimerRun run = runAtTimer(profile, timer);
+      const emulator::Margins& m = run.report.margins;
       std::printf("| %5u | %7s | %10s | %8llu | %9s | %13s | %13s | %13s | %13s | %-20s |\n", timer,
-                  profile.optionName, microseconds(target.nowNanoseconds()).c_str(),
-                  static_cast<unsigned long long>(report.breachCount), marginText(m.enable, 1e6, 3).c_str(),
+                  profile.optionName, microseconds(run.nanoseconds).c_str(),
+                  static_cast<unsigned long long>(run.report.breachCount), marginText(m.enable, 1e6, 3).c_str(),
                   marginText(m.busyWrite, 1e6, 3).c_str(), marginText(m.busyErase, 1e6, 3).c_str(),
                   marginText(m.clockHigh, 1, 0).c_str(), marginText(m.clockLow, 1, 0).c_str(),
-                  verdict.c_str());
+                  run.verdict.c_str());
       std::fflush(stdout);
     }
   }
+}
+
+// ---------------------------------------------------------------- chart
+
+// The chart's plot area in SVG units, and its value ranges.
+struct Plot {
+  double left = 70, top = 40, width = 560, height = 320;
+  double tMin = 60, tMax = 200, msMin = -10, msMax = 45;
+  double x(double t) const { return left + (t - tMin) / (tMax - tMin) * width; }
+  double y(double ms) const { return top + (msMax - ms) / (msMax - msMin) * height; }
+};
+
+std::string number(double value) { return fixed(value, 1); }
+
+// One rule's margin for one profile as polylines (broken where the rule
+// never applied), in ms.
+std::string marginLine(const Plot& plot, const std::vector<std::pair<unsigned, std::optional<std::int64_t>>>& points,
+                       const char* colour, const char* dash) {
+  std::string svg;
+  std::string line;
+  const auto flush = [&] {
+    if (!line.empty()) {
+      svg += "  <polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"2\"" +
+             (*dash != '\0' ? " stroke-dasharray=\"" + std::string(dash) + "\"" : std::string{}) + " points=\"" +
+             line + "\"/>\n";
+    }
+    line.clear();
+  };
+  for (const auto& [timer, ns] : points) {
+    if (!ns) {
+      flush();
+      continue;
+    }
+    const double ms = std::clamp(static_cast<double>(*ns) / 1e6, plot.msMin, plot.msMax);
+    line += (line.empty() ? "" : " ") + number(plot.x(timer)) + "," + number(plot.y(ms));
+  }
+  flush();
+  return svg;
+}
+
+// The write and verify for T = 60 to 200 under both profiles, drawn: the
+// smallest wait after a write (busy-write) and before Programming Enable
+// (enable) against T. Below zero the chip's rule is broken.
+bool writeMarginChart(const std::string& path) {
+  const Plot plot;
+  const char* colours[] = {"#1f5fbf", "#c0392b"};
+  std::string body;
+  std::string legend;
+  for (std::size_t p = 0; p < emulator::kProfiles.size(); ++p) {
+    const emulator::ProfileFacts& profile = emulator::kProfiles[p];
+    std::vector<std::pair<unsigned, std::optional<std::int64_t>>> write;
+    std::vector<std::pair<unsigned, std::optional<std::int64_t>>> enable;
+    for (unsigned timer = 60; timer <= 200; timer += 5) {
+      const TimerRun run = runAtTimer(profile, timer);
+      write.emplace_back(timer, run.report.margins.busyWrite);
+      enable.emplace_back(timer, run.report.margins.enable);
+      std::printf("%s T=%u busy-write %s ms enable %s ms %s\n", profile.optionName, timer,
+                  marginText(run.report.margins.busyWrite, 1e6, 3).c_str(),
+                  marginText(run.report.margins.enable, 1e6, 3).c_str(), run.verdict.c_str());
+    }
+    body += marginLine(plot, write, colours[p], "");
+    body += marginLine(plot, enable, colours[p], "6,4");
+    const double y = plot.top + 14 + 36.0 * static_cast<double>(p);
+    const std::string volts = profile.profile == emulator::Profile::volts5 ? "5 V" : "3 V";
+    legend += "  <line x1=\"" + number(plot.left + 12) + "\" y1=\"" + number(y) + "\" x2=\"" +
+              number(plot.left + 42) + "\" y2=\"" + number(y) + "\" stroke=\"" + colours[p] +
+              "\" stroke-width=\"2\"/>\n  <text x=\"" + number(plot.left + 48) + "\" y=\"" + number(y + 4) +
+              "\">" + volts + ": after each write (busy-write)</text>\n";
+    legend += "  <line x1=\"" + number(plot.left + 12) + "\" y1=\"" + number(y + 16) + "\" x2=\"" +
+              number(plot.left + 42) + "\" y2=\"" + number(y + 16) + "\" stroke=\"" + colours[p] +
+              "\" stroke-width=\"2\" stroke-dasharray=\"6,4\"/>\n  <text x=\"" + number(plot.left + 48) +
+              "\" y=\"" + number(y + 20) + "\">" + volts + ": before Programming Enable (enable)</text>\n";
+  }
+  std::string grid;
+  for (double t = plot.tMin; t <= plot.tMax; t += 20) {
+    grid += "  <line x1=\"" + number(plot.x(t)) + "\" y1=\"" + number(plot.top) + "\" x2=\"" + number(plot.x(t)) +
+            "\" y2=\"" + number(plot.top + plot.height) + "\" stroke=\"#ddd\"/>\n  <text x=\"" +
+            number(plot.x(t)) + "\" y=\"" + number(plot.top + plot.height + 18) +
+            "\" text-anchor=\"middle\">" + std::to_string(static_cast<int>(t)) + "</text>\n";
+  }
+  for (double ms = plot.msMin; ms <= plot.msMax; ms += 5) {
+    grid += "  <line x1=\"" + number(plot.left) + "\" y1=\"" + number(plot.y(ms)) + "\" x2=\"" +
+            number(plot.left + plot.width) + "\" y2=\"" + number(plot.y(ms)) + "\" stroke=\"" +
+            (ms == 0 ? "#000" : "#ddd") + "\"/>\n  <text x=\"" + number(plot.left - 8) + "\" y=\"" +
+            number(plot.y(ms) + 4) + "\" text-anchor=\"end\">" + std::to_string(static_cast<int>(ms)) +
+            "</text>\n";
+  }
+  const std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!-- SPDX-License-Identifier: MIT -->\n"
+      "<!-- Made by tests/bench/chart from the benchmark's own runs; do not edit. -->\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"660\" height=\"420\" viewBox=\"0 0 660 420\" "
+      "font-family=\"sans-serif\" font-size=\"12\">\n"
+      "  <rect width=\"660\" height=\"420\" fill=\"#fff\"/>\n"
+      "  <text x=\"330\" y=\"22\" text-anchor=\"middle\" font-size=\"14\">Smallest timing margin of a 2 KB "
+      "flash write and verify (AT90S2313, virtual time)</text>\n" +
+      grid + body + legend +
+      "  <rect x=\"" + number(plot.left) + "\" y=\"" + number(plot.top) + "\" width=\"" + number(plot.width) +
+      "\" height=\"" + number(plot.height) + "\" fill=\"none\" stroke=\"#000\"/>\n"
+      "  <text x=\"" + number(plot.left + plot.width / 2) + "\" y=\"" + number(plot.top + plot.height + 38) +
+      "\" text-anchor=\"middle\">timer value T (kornwick.ini line 1)</text>\n"
+      "  <text transform=\"translate(22 " + number(plot.top + plot.height / 2) +
+      ") rotate(-90)\" text-anchor=\"middle\">margin, ms (below 0: the chip's rule is broken)</text>\n"
+      "</svg>\n";
+  std::ofstream out(path, std::ios::binary);
+  out << svg;
+  out.close();
+  if (!out) std::fprintf(stderr, "kornwick_bench: cannot write %s\n", path.c_str());
+  return static_cast<bool>(out);
 }
 
 // ---------------------------------------------------------------- launcher
@@ -388,6 +594,7 @@ struct LauncherRun {
   std::uint64_t wall = 0;
   std::uint64_t cpu = 0;
   std::string output;
+  std::string scheduling = "not seen";  // kornwick's, as /proc showed it
 };
 
 std::string readFile(const fs::path& path) {
@@ -403,12 +610,79 @@ std::uint64_t nanoseconds(const timeval& tv) {
 // The GPIO adapter's wiring on both sides: the launcher's default lines.
 constexpr const char* kGpioAdapter = "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24";
 
-// Runs `at90s-emu --image IMAGE [ADAPTER] -- kornwick bench` in a fresh
-// folder with the reply 1 on its input, KORNWICK_ADAPTER set to
-// `kornwickAdapter` (unset when empty); the CPU time covers the launcher
-// and kornwick.
-LauncherRun runUnderLauncher(const Options& options, const std::vector<std::string>& adapter,
-                             const std::string& kornwickAdapter) {
+// Takes real-time scheduling out of reach of this process and whatever it
+// executes: RLIMIT_RTPRIO 0, soft and hard, and CAP_SYS_NICE out of the
+// bounding set, so an exec does not give it back to root. False when
+// CAP_SYS_NICE stays effective.
+bool withoutRealTime() {
+  const rlimit none{0, 0};
+  if (setrlimit(RLIMIT_RTPRIO, &none) != 0) return false;
+  if (prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0UL, 0UL, 0UL) != 0) {
+    // Only a process without CAP_SETPCAP fails, and without privileges it
+    // has no CAP_SYS_NICE to lose either.
+    return !platform::systemRealTimeCalls().capable(platform::Capability::sysNice);
+  }
+  return true;
+}
+
+// The policy, priority, locked memory and timer slack of a process, from
+// /proc/PID/stat (fields 40 and 41) and /proc/PID/status.
+std::string schedulingOf(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  const std::string stat = readFile(folder + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return "not seen";
+  std::vector<std::string> fields;  // from field 3 on
+  std::string field;
+  for (const char c : stat.substr(paren + 2)) {
+    if (c == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  fields.push_back(field);
+  if (fields.size() < 39) return "not seen";
+  const int policy = std::atoi(fields[38].c_str());
+  const std::string priority = fields[37];
+  std::string text = policy == SCHED_FIFO   ? "SCHED_FIFO " + priority
+                     : policy == SCHED_RR   ? "SCHED_RR " + priority
+                     : policy == SCHED_OTHER ? std::string("SCHED_OTHER")
+                                             : "policy " + std::to_string(policy);
+  const std::string status = readFile(folder + "/status");
+  const std::size_t lck = status.find("VmLck:");
+  if (lck != std::string::npos) {
+    const std::size_t from = status.find_first_not_of(" \t", lck + 6);
+    const std::string locked = status.substr(from, status.find('\n', from) - from);
+    text += locked == "0 kB" ? ", unlocked" : ", " + locked + " locked";
+  }
+  return text;
+}
+
+// kornwick's pid: the launcher's child.
+pid_t childOf(pid_t launcher) {
+  const std::string children =
+      readFile("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+  return static_cast<pid_t>(std::atol(children.c_str()));
+}
+
+// Runs `at90s-emu --image IMAGE -- kornwick bench` (with `gpio`, through the
+// GPIO adapter) in a fresh folder with the reply 1 on its input; the CPU
+// time covers the launcher and kornwick. A second thread looks at
+// kornwick's scheduling two seconds in, while it writes.
+// The adapter of a launcher run: the launcher's options and kornwick's
+// KORNWICK_ADAPTER (unset when empty).
+struct LaunchedAdapter {
+  std::vector<std::string> options;
+  std::string kornwickAdapter;
+};
+
+LaunchedAdapter launchedAdapter(bool gpio) {
+  return gpio ? LaunchedAdapter{{"--adapter", "gpio"}, kGpioAdapter} : LaunchedAdapter{};
+}
+
+LauncherRun runUnderLauncher(const Options& options, const LaunchedAdapter& adapter, Scheduling scheduling) {
   LauncherRun run;
   const fs::path folder = fs::temp_directory_path() /
                           ("kornwick-bench-" + std::to_string(getpid()));
@@ -421,16 +695,17 @@ LauncherRun runUnderLauncher(const Options& options, const std::vector<std::stri
   const std::uint64_t start = platform::monotonicNanoseconds();
   const pid_t pid = fork();
   if (pid == 0) {
+    if (scheduling == Scheduling::normal && !withoutRealTime()) _exit(125);
     if (chdir(folder.c_str()) != 0) _exit(126);
     if (!freopen("reply", "r", stdin) || !freopen("output", "w", stdout)) _exit(126);
     dup2(STDOUT_FILENO, STDERR_FILENO);
-    if (kornwickAdapter.empty()) {
+    if (adapter.kornwickAdapter.empty()) {
       unsetenv("KORNWICK_ADAPTER");
     } else {
-      setenv("KORNWICK_ADAPTER", kornwickAdapter.c_str(), 1);
+      setenv("KORNWICK_ADAPTER", adapter.kornwickAdapter.c_str(), 1);
     }
     std::vector<std::string> args{options.emu, "--image", image};
-    args.insert(args.end(), adapter.begin(), adapter.end());
+    args.insert(args.end(), adapter.options.begin(), adapter.options.end());
     args.insert(args.end(), {"--", options.kornwick, "bench"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -439,10 +714,19 @@ LauncherRun runUnderLauncher(const Options& options, const std::vector<std::stri
     _exit(127);
   }
   if (pid < 0) return run;
+  std::atomic<bool> ended{false};
+  std::thread looker([&] {
+    for (int step = 0; step < 40 && !ended; ++step) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ended) return;
+    const pid_t kornwick = childOf(pid);
+    if (kornwick > 0) run.scheduling = schedulingOf(kornwick);
+  });
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   run.wall = platform::monotonicNanoseconds() - start;
+  ended = true;
+  looker.join();
   run.started = true;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.cpu = nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime);
@@ -460,36 +744,70 @@ std::string reportValue(const std::string& output, const std::string& key) {
   return output.substr(from, output.find('\n', from) - from);
 }
 
-void measureLauncher(const Options& options, const VirtualRun& virtualRun, const char* condition, bool gpio) {
-  const LauncherRun run = gpio ? runUnderLauncher(options, {"--adapter", "gpio"}, kGpioAdapter)
-                               : runUnderLauncher(options, {}, {});
-  const std::string name = gpio ? "2 KB write+verify, GPIO, at90s-emu, " : "2 KB write+verify, at90s-emu, ";
+// One launcher run's rows; returns its wall time (0 when it failed).
+std::uint64_t measureLauncher(const Options& options, const VirtualRun& virtualRun, const char* load,
+                              bool gpio, Scheduling scheduling) {
+  const LauncherRun run = runUnderLauncher(options, launchedAdapter(gpio), scheduling);
+  const std::string name = std::string(gpio ? "2 KB write+verify, GPIO, at90s-emu, "
+                                            : "2 KB write+verify, at90s-emu, ");
+  const std::string condition = std::string(load) + ", " + schedulingName(scheduling);
   if (!run.started) {
     printRow({name + condition, "-", "-", "-", "-", "-", "-", "could not start"});
-    return;
+    return 0;
   }
   const bool verified = run.output.find("プログラムデータヴェリファイチェック終了") != std::string::npos;
   const std::string breaches = reportValue(run.output, "timing-breaches");
   const double wallRatio =
       static_cast<double>(run.wall) / static_cast<double>(virtualRun.prescribedNanoseconds);
   const double cpuShare = static_cast<double>(run.cpu) / static_cast<double>(run.wall);
-  const std::string verdict = (run.status == 0 && verified ? std::string("verified") : "FAILED") +
-                              ", " + breaches + " breaches";
+  const bool ok = run.status == 0 && verified;
+  const std::string verdict = (ok ? std::string("verified") : "FAILED") + ", " + breaches + " breaches";
   printRow({name + "wall vs waits, " + condition, "1",
             microseconds(virtualRun.prescribedNanoseconds), "-", microseconds(run.wall), "-", "-",
             "x " + fixed(wallRatio, 4) + ", " + verdict});
   printRow({name + "CPU vs wall, " + condition, "1",
             microseconds(run.wall), "-", microseconds(run.cpu), "-", "-",
-            fixed(cpuShare * 100, 2) + " % of wall"});
-  if (run.status != 0 || !verified) std::fputs(run.output.c_str(), stderr);
+            fixed(cpuShare * 100, 2) + " % of wall; kornwick " + run.scheduling});
+  if (!ok) {
+    if (run.status == 125) std::fputs("the real-time grants could not be taken away\n", stderr);
+    std::fputs(run.output.c_str(), stderr);
+    return 0;
+  }
+  return run.wall;
+}
+
+// Wall times of the launcher runs, by adapter and scheduling.
+struct LauncherWalls {
+  std::uint64_t idle[2][2] = {};
+  std::uint64_t loaded[2][2] = {};
+};
+
+void printLoadedOverIdle(const LauncherWalls& walls) {
+  for (const bool gpio : {false, true}) {
+    for (const Scheduling scheduling : {Scheduling::normal, Scheduling::realTime}) {
+      const int a = gpio ? 1 : 0;
+      const int sched = scheduling == Scheduling::realTime ? 1 : 0;
+      const std::uint64_t idle = walls.idle[a][sched];
+      const std::uint64_t loaded = walls.loaded[a][sched];
+      const std::string name = std::string(gpio ? "2 KB write+verify, GPIO, " : "2 KB write+verify, ") +
+                               "loaded vs idle, " + schedulingName(scheduling);
+      if (idle == 0 || loaded == 0) {
+        printRow({name, "-", "-", "-", "-", "-", "-", "a run failed"});
+        continue;
+      }
+      printRow({name, "1", microseconds(idle), "-", microseconds(loaded), "-", "-",
+                "x " + fixed(static_cast<double>(loaded) / static_cast<double>(idle), 4)});
+    }
+  }
 }
 
 // The write and verify under the launcher through the emulated Arduino at
 // `baud`, against the waits, the wire and the boot of the in-process run.
 void measureArduinoLauncher(const Options& options, const ArduinoNominal& nominal, std::uint32_t baud) {
   const std::string rate = std::to_string(baud);
-  const LauncherRun run = runUnderLauncher(options, {"--adapter", "arduinoisp:baud=" + rate},
-                                           "arduinoisp:/dev/ttyACM0,baud=" + rate);
+  const LauncherRun run = runUnderLauncher(
+      options, {{"--adapter", "arduinoisp:baud=" + rate}, "arduinoisp:/dev/ttyACM0,baud=" + rate},
+      Scheduling::realTime);
   const std::string name = "2 KB write+verify, Arduino " + rate + ", at90s-emu, ";
   if (!run.started) {
     printRow({name + "idle", "-", "-", "-", "-", "-", "-", "could not start"});
@@ -501,7 +819,8 @@ void measureArduinoLauncher(const Options& options, const ArduinoNominal& nomina
   printRow({name + "vs nominal", "1", microseconds(nominal.total()), "-", microseconds(run.wall),
             "-", "-", "x " + fixed(static_cast<double>(run.wall) / static_cast<double>(nominal.total()), 4) + ", " + verdict});
   printRow({name + "CPU vs wall", "1", microseconds(run.wall), "-", microseconds(run.cpu), "-", "-",
-            fixed(static_cast<double>(run.cpu) / static_cast<double>(run.wall) * 100, 2) + " % of wall"});
+            fixed(static_cast<double>(run.cpu) / static_cast<double>(run.wall) * 100, 2) + " % of wall; kornwick " +
+                run.scheduling});
   if (run.status != 0 || !verified) std::fputs(run.output.c_str(), stderr);
 }
 
@@ -512,6 +831,7 @@ Options parse(int argc, char** argv) {
     if (key == "--samples-scale") o.samplesScale = std::atof(argv[i + 1]);
     if (key == "--emu") o.emu = argv[i + 1];
     if (key == "--kornwick") o.kornwick = argv[i + 1];
+    if (key == "--margin-chart") o.marginChart = argv[i + 1];
   }
   return o;
 }
@@ -520,32 +840,49 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
+  if (!options.marginChart.empty()) return writeMarginChart(options.marginChart) ? 0 : 1;
   std::printf(
       "T = %u. Delay rows: measured length / nominal length. Rows of one run: nominal is the\n"
       "sum of the waits the run prescribes (or its wall time, for CPU), median the measured\n"
       "figure; v marks virtual time.\n\n",
       kTimer);
   printRow({"measurement", "samples", "nominal", "min", "median", "mean", "max", "result"});
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(59, '-').c_str(),
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(72, '-').c_str(),
               std::string(10, '-').c_str(), std::string(13, '-').c_str(),
               std::string(11, '-').c_str(), std::string(11, '-').c_str(),
               std::string(11, '-').c_str(), std::string(11, '-').c_str(),
               std::string(28, '-').c_str());
-  measureDelays(options, "idle");
+  // The programs take the finest timer slack (platform/realtime.h); so do
+  // the delay rows.
+  platform::systemRealTimeCalls().setTimerSlack(1);
+  measureDelaysBothWays(options, "idle");
   measurePortAccesses(options);
   const VirtualRun virtualRun = measureVirtualWrite();
   measureRealTimeInProcess();
   const bool launcher = !options.emu.empty() && !options.kornwick.empty();
+  LauncherWalls walls;
+  const Scheduling both[] = {Scheduling::normal, Scheduling::realTime};
   for (const bool gpio : {false, true}) {
-    if (launcher) measureLauncher(options, virtualRun, "idle", gpio);
+    for (const Scheduling scheduling : both) {
+      if (launcher) {
+        walls.idle[gpio ? 1 : 0][scheduling == Scheduling::realTime ? 1 : 0] =
+            measureLauncher(options, virtualRun, "idle", gpio, scheduling);
+      }
+    }
   }
   {
     CoreLoad load;
-    measureDelays(options, "loaded");
+    measureDelaysBothWays(options, "loaded");
     for (const bool gpio : {false, true}) {
-      if (launcher) measureLauncher(options, virtualRun, "loaded", gpio);
+      for (const Scheduling scheduling : both) {
+        if (launcher) {
+          walls.loaded[gpio ? 1 : 0][scheduling == Scheduling::realTime ? 1 : 0] =
+              measureLauncher(options, virtualRun, "loaded", gpio, scheduling);
+        }
+      }
     }
   }
+  if (launcher) printLoadedOverIdle(walls);
   for (const std::uint32_t baud : {19200U, 115200U}) {
     const ArduinoNominal nominal = measureArduinoVirtual(baud);
     if (launcher) measureArduinoLauncher(options, nominal, baud);

@@ -222,7 +222,7 @@ TEST_F(Front, TraceKeepsEveryChangeMadeFromASignalHandler) {
 }
 
 TEST_F(Front, TraceOfASignatureReadDecodes) {
-  if (!emutest::haveSigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
+  if (!emutest::haveSigrok()) KORNWICK_CANNOT_RUN("sigrok-cli is not installed");
   const std::string trace = (folder.path() / "run.vcd").string();
   Launch run(folder, {"--trace", trace, "--", kProbe, "signature"});
   EXPECT_EQ(run.line(), "1e 91 01");
@@ -251,7 +251,7 @@ std::string shellOutput(const std::string& command) {
 // and a base-addr entry exist (needs root; skipped elsewhere).
 TEST_F(Front, WithoutUsableFilesThePortPathsLookAbsent) {
   if (::system("unshare -m --propagation private true >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "no private mount namespace here";
+    KORNWICK_CANNOT_RUN("no private mount namespace here");
   }
   const std::string run = std::string("LD_PRELOAD=") + kFront + " AT90S_EMU_IMAGE=" + image("none.img") +
                           " AT90S_EMU_STATE=" + image("none.state") + " " + kProbe;
@@ -261,7 +261,7 @@ TEST_F(Front, WithoutUsableFilesThePortPathsLookAbsent) {
       "mount -t tmpfs none /proc/sys/dev && mkdir -p /proc/sys/dev/parport/parport0 && "
       "echo 888 > /proc/sys/dev/parport/parport0/base-addr || exit 9; " +
       run + " ports; " + run + " try-lock; echo status $?'");
-  if (contains(output, "status 9")) GTEST_SKIP() << "cannot mount in the namespace: " << output;
+  if (contains(output, "status 9")) KORNWICK_CANNOT_RUN(std::string("cannot mount in the namespace: ") + output);
   EXPECT_TRUE(contains(output, "at90s-emu: the emulated port's files cannot be used\n")) << output;
   EXPECT_TRUE(contains(output, "parport0: absent\nparport1: absent\n/dev/parport1: absent\n")) << output;
   EXPECT_TRUE(contains(output, "/dev/parport0: No such file or directory\n")) << output;

@@ -145,6 +145,17 @@ TEST_F(GpioChipTest, ChipAndLinesDescribeThemselves) {
   EXPECT_EQ(chip_.chipIoctl(kChipFd, GPIO_GET_CHIPINFO_IOCTL, nullptr), -EFAULT);
 }
 
+// Another launcher's run on the same image holds the line: this run's
+// state has no consumer for it, so line info shows it used by nobody
+// named, and a program says it is held by another program.
+TEST_F(GpioChipTest, ALineHeldByAnotherRunShowsUsedWithoutAConsumer) {
+  host_.owner[25] = 999;  // a request descriptor of another run
+  const gpio_v2_line_info held = info(25);
+  EXPECT_EQ(held.flags & GPIO_V2_LINE_FLAG_USED, GPIO_V2_LINE_FLAG_USED);
+  EXPECT_STREQ(held.consumer, "");
+  EXPECT_EQ(request(v2Request({25}, GPIO_V2_LINE_FLAG_OUTPUT, "kornwick")), -EBUSY);
+}
+
 TEST_F(GpioChipTest, LineInfoShowsTheRequestUntilItsDescriptorCloses) {
   const int fd = request(v2Request({25}, GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW |
                                              GPIO_V2_LINE_FLAG_OPEN_DRAIN, "kornwick"));

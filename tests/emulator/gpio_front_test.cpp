@@ -135,7 +135,7 @@ TEST(GpioFront, AHeldLineIsBusyForOtherProcessesUntilItsHolderEnds) {
 }
 
 TEST(GpioFront, TraceDecodesAsTheSignatureRead) {
-  if (!emutest::haveSigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
+  if (!emutest::haveSigrok()) KORNWICK_CANNOT_RUN("sigrok-cli is not installed");
   const testsupport::TempFolder folder;
   const std::string trace = (folder.path() / "gpio.vcd").string();
   const Outcome r = run(folder, "--adapter gpio --trace '" + trace + "'", "'" + kProbe + "' signature");
@@ -147,7 +147,7 @@ TEST(GpioFront, TraceDecodesAsTheSignatureRead) {
 }
 
 TEST(GpioFront, LibgpiodToolsSeeTheChip) {
-  if (!haveGpiodTools()) GTEST_SKIP() << "libgpiod's tools (package gpiod) are not installed";
+  if (!haveGpiodTools()) KORNWICK_CANNOT_RUN("libgpiod's tools (package gpiod) are not installed");
   const testsupport::TempFolder folder;
   const Outcome info = run(folder, "--adapter gpio", "gpioinfo gpiochip0");
   EXPECT_EQ(info.status, 0) << info.out;

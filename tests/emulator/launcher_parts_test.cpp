@@ -7,6 +7,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,10 +136,38 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"fault_bit_8", {"--fault", "flip-bit=8", "--", "x"}, "--fault flip-bit=8: B is a bit number 0 to 7"},
         ErrorCase{"fault_rate_above_1", {"--fault", "rate=1.5", "--", "x"},
                   "--fault rate=1.5: R is a fraction from 0 to 1"},
+        ErrorCase{"fault_item_twice", {"--fault", "flip-read=1,flip-read=2", "--", "x"},
+                  "--fault flip-read=2: flip-read is given twice"},
+        ErrorCase{"fault_item_twice_in_two_options", {"--fault", "seed=1", "--fault=miso-stuck,seed=2", "--", "x"},
+                  "--fault seed=2: seed is given twice"},
+        ErrorCase{"fault_stuck_twice", {"--fault", "miso-stuck,miso-stuck", "--", "x"},
+                  "--fault miso-stuck: miso-stuck is given twice"},
+        ErrorCase{"fault_rate_after_flip_rate", {"--fault", "flip-rate=0.5,rate=0.1", "--", "x"},
+                  "--fault rate=0.1: rate is given twice (rate=R sets both flip-rate and lost-rate)"},
+        ErrorCase{"fault_lost_rate_after_rate", {"--fault", "rate=0.1", "--fault", "lost-rate=0.5", "--", "x"},
+                  "--fault lost-rate=0.5: lost-rate is given twice (rate=R sets both flip-rate and lost-rate)"},
+        ErrorCase{"chip_family_alone", {"--chip", "at90s", "--", "x"}, "unknown chip at90s (at90s2313 or at90s1200)"},
+        ErrorCase{"chip_without_family_letters", {"--chip", "90s2313", "--", "x"},
+                  "unknown chip 90s2313 (at90s2313 or at90s1200)"},
+        ErrorCase{"chip_other_family", {"--chip", "atmega2313", "--", "x"},
+                  "unknown chip atmega2313 (at90s2313 or at90s1200)"},
         ErrorCase{"fault_stuck_with_value", {"--fault", "miso-stuck=1", "--", "x"},
                   "--fault miso-stuck=1: not a fault (flip-read=N, flip-bit=B, lost-write=N, flip-rate=R, "
                   "lost-rate=R, rate=R, seed=S, miso-stuck)"}),
     testsupport::CaseName{});
+
+TEST(CommandLine, AChipIsNamedInAnyCaseWithOrWithoutItsFamily) {
+  for (const auto& [name, chip] : std::vector<std::pair<std::string, emulator::ChipType>>{
+           {"AT90S2313", emulator::ChipType::at90s2313},
+           {"at90s2313", emulator::ChipType::at90s2313},
+           {"2313", emulator::ChipType::at90s2313},
+           {"At90s1200", emulator::ChipType::at90s1200},
+           {"1200", emulator::ChipType::at90s1200}}) {
+    const ParsedCommandLine parsed = parse({"--chip", name, "--", "x"});
+    ASSERT_EQ(parsed.error, "") << name;
+    EXPECT_EQ(parsed.options.chip, chip) << name;
+  }
+}
 
 TEST(CommandLine, FaultListFillsThePlan) {
   const ParsedCommandLine parsed =
@@ -219,12 +248,32 @@ INSTANTIATE_TEST_SUITE_P(
         BadHex{"no_colon", ":0100000055AA\r\n0100000055AA\r\n", "line 2: not a record (it does not start with ':')"},
         BadHex{"odd_digits", ":0100000055A\r\n", "line 1: odd number of hex digits"},
         BadHex{"not_hex", ":01000000G5AA\r\n", "line 1: 'G' is not a hex digit"},
+        BadHex{"raw_cr_inside_a_record", ":0100\r00055AA\r\n:00000001FF\r\n", "line 1: '\\x0D' is not a hex digit"},
+        BadHex{"escape_inside_a_record", ":01\x1b" "0000055AA\n", "line 1: '\\x1B' is not a hex digit"},
+        BadHex{"utf8_inside_a_record", ":01\xE3\x81\x82" "00055AA\n", "line 1: '\\xE3' is not a hex digit"},
         BadHex{"count_too_big", ":0200000055A9\r\n", "line 1: the record says 2 data bytes but holds 1"},
         BadHex{"too_short", ":0000\r\n", "line 1: record too short"},
         BadHex{"unknown_type", ":00000006FA\r\n", "line 1: record type 0x06 is not Intel HEX"},
         BadHex{"cut_short", ":0100000055AA\r\n", "no end-of-file record (:00000001FF); the file may be cut short"},
-        BadHex{"empty", "", "no end-of-file record (:00000001FF); the file may be cut short"}),
+        BadHex{"empty", "", "no end-of-file record (:00000001FF); the file may be cut short"},
+        BadHex{"same_bytes_twice", ":020010000102EB\r\n:020010000102EB\r\n:00000001FF\r\n",
+               "line 2: data at 0x0010..0x0011 overlaps line 1"},
+        BadHex{"overlap_from_below", ":020010000102EB\n:02000F000102EC\n:00000001FF\n",
+               "line 2: data at 0x000F..0x0010 overlaps line 1"},
+        BadHex{"overlap_through_address_records",
+               ":020000040001F9\n:0100000005FA\n:020000021000EC\n:0100000005FA\n:00000001FF\n",
+               "line 4: data at 0x10000..0x10000 overlaps line 2"},
+        BadHex{"end_record_with_data", ":0100000055AA\n:0100000100FE\n",
+               "line 2: the end-of-file record carries data"}),
     testsupport::CaseName{});
+
+TEST(IntelHex, RecordsSideBySideInAnyOrderAreNoOverlap) {
+  // 0x12..0x13, then 0x10..0x11 and 0x0E..0x0F below it.
+  const auto apart = parseHex(":020012000102E9\n:020010000102EB\n:02000E00FFFFF2\n:00000001FF\n");
+  ASSERT_EQ(apart.error, "");
+  ASSERT_EQ(apart.chunks.size(), 3U);
+  EXPECT_EQ(apart.chunks[2].address, 0x0EU);
+}
 
 TEST(IntelHex, DataBeyondTheMemoryIsNamedByLine) {
   // A data record at 0x07F8 with 16 bytes ends at 0x0807.

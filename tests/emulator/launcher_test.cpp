@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -238,6 +239,34 @@ TEST_F(Launcher, ClosedStandardDescriptorsHurtNeitherImageNorReport) {
   }
 }
 
+// Paths, values and command names are quoted with their control
+// characters escaped: none reaches the terminal as a command.
+TEST_F(Launcher, MessagesShowOutsideTextEscaped) {
+  const std::string title = "\x1B]0;owned\x07";
+  const std::string shown = "\\x1B]0;owned\\x07";
+  folder.write("cr.hex", ":0100\r00055AA\r\n:00000001FF\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{{"--load-flash", path(title + ".hex")}, 2,
+             "at90s-emu: cannot read " + path(shown + ".hex") + ": No such file or directory\n"},
+        Case{{"--load-flash", path("cr.hex")}, 2,
+             "at90s-emu: " + path("cr.hex") + " is not a valid Intel HEX file: line 1: '\\x0D' is not a hex digit\n"},
+        Case{{"--chip", "\x1B[2J\xFF"}, 2, "at90s-emu: unknown chip \\x1B[2J\\xFF (at90s2313 or at90s1200)\n"},
+        Case{{"--", path(title)}, 127, "at90s-emu: cannot run " + path(shown) + ": No such file or directory\n"}}) {
+    std::vector<std::string> args{"--image", image()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.args.front() != "--") args.insert(args.end(), {"--", kProbe, "signature"});
+    Launch run(folder, args);
+    EXPECT_EQ(run.finish(), c.status) << c.error;
+    // The first line; a usage error is followed by the usage.
+    EXPECT_EQ(run.err().substr(0, c.error.size()), c.error);
+  }
+}
+
 TEST_F(Launcher, RefusesAnImagePathThatIsNotARegularFileWithoutBlocking) {
   ASSERT_EQ(::mkfifo(path("fifo.img").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", path("zero.img"));
@@ -312,7 +341,7 @@ TEST_F(Launcher, AFullTmpdirIsAMessageNotABusError) {
                ::setenv("TMPDIR", tmp.c_str(), 1);
              });
   const int status = run.finish();
-  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  if (status == kNoNamespace) KORNWICK_CANNOT_RUN("no private mount namespace here");
   EXPECT_EQ(status, 2);
   EXPECT_EQ(run.out(), "");
   EXPECT_EQ(run.err(), "at90s-emu: cannot make the run state file in " + tmp + ": No space left on device\n");
@@ -393,7 +422,8 @@ TEST_F(Launcher, ATraceReplacesTheOldOneOnlyWhenWhole) {
 }
 
 // A trace or report that cannot be written at the end makes the status 2
-// although the command succeeded; the rest is still written.
+// although the command succeeded; the rest is still written, and the report
+// goes to standard error after all.
 TEST_F(Launcher, AFullDiskAtTheEndIsReportedInTheStatus) {
   const std::string small = path("small");
   fs::create_directory(small);
@@ -403,11 +433,16 @@ TEST_F(Launcher, AFullDiskAtTheEndIsReportedInTheStatus) {
              "run", smallTmpfs(small, 4, 4096));
   const std::string line = run.line();
   const int status = run.finish();
-  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  if (status == kNoNamespace) KORNWICK_CANNOT_RUN("no private mount namespace here");
   EXPECT_EQ(line, "1e 91 01");
   EXPECT_EQ(status, 2);
-  EXPECT_EQ(run.err(), "at90s-emu: cannot write the trace " + small + "/t.vcd: No space left on device\n" +
-                           "at90s-emu: cannot write the report " + small + "/report.txt: No space left on device\n");
+  const std::string err = run.err();
+  const std::string failures = "at90s-emu: cannot write the trace " + small + "/t.vcd: No space left on device\n" +
+                               "at90s-emu: cannot write the report " + small + "/report.txt: No space left on device\n";
+  EXPECT_EQ(err.substr(0, failures.size()), failures);
+  const std::string report = err.substr(std::min(failures.size(), err.size()));
+  EXPECT_EQ(report.rfind("chip: AT90S2313\nprogramming-enables: 1\n", 0), 0U) << "the report reaches standard error";
+  EXPECT_TRUE(contains(report, "signature-reads: 3\n")) << report;
   EXPECT_EQ(folder.read("e.hex"), ":00000001FF\r\n");
 }
 
@@ -423,7 +458,7 @@ TEST_F(Launcher, EventsLostToAFullTmpdirAreReported) {
   });
   const std::string line = run.line();
   const int status = run.finish();
-  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  if (status == kNoNamespace) KORNWICK_CANNOT_RUN("no private mount namespace here");
   EXPECT_EQ(line, "1e 91 01");
   EXPECT_EQ(status, 2);
   EXPECT_EQ(run.err().rfind("at90s-emu: cannot write the trace " + path("t.vcd") +

@@ -268,7 +268,7 @@ TEST(DefaultTiming, AWholeProgrammingSessionHasNoBreaches) {
 }
 
 TEST(Trace, SigrokDecodesASignatureRead) {
-  if (!emutest::haveSigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
+  if (!emutest::haveSigrok()) KORNWICK_CANNOT_RUN("sigrok-cli is not installed");
   testsupport::TempFolder folder;
   Target target{TargetOptions{emulator::ChipType::at90s1200}};
   target.startTrace();

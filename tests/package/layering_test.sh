@@ -20,7 +20,7 @@ rules=(
   "emulator/adapters/   emulator/adapters/ emulator/chip/"
   "emulator/target/     emulator/target/ emulator/adapters/ emulator/chip/ platform/clock.h platform/io_port.h"
   "emulator/front/      emulator/front/ emulator/adapters/ emulator/chip/"
-  "emulator/launcher/   emulator/launcher/ emulator/front/shared_run_state.h emulator/adapters/ emulator/chip/ platform/clock.h"
+  "emulator/launcher/   emulator/launcher/ emulator/front/shared_run_state.h emulator/adapters/ emulator/chip/ platform/clock.h platform/printable_text.h"
 )
 
 allowed_for() {  # file -> the allowed list of its room, or nothing

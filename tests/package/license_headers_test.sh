@@ -3,12 +3,17 @@
 # Every tracked source, script and build file carries the line
 # "SPDX-License-Identifier: MIT" in its first three lines (a script's
 # shebang comes first). Lists every file that lacks it. Skipped (status 77)
-# outside a git checkout, where the tracked files are not known.
+# outside a git checkout, where the tracked files are not known; under CI
+# (CI=true), which runs on a clone, that is a failure.
 #
 #   license_headers_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
 if ! files=$(git -C "$source_dir" ls-files 2>/dev/null) || [ -z "$files" ]; then
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: $source_dir is not a git checkout (or git is missing), and under CI no test may skip" >&2
+    exit 1
+  fi
   echo "$source_dir is not a git checkout: skipped"
   exit 77
 fi

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs lintian on the Debian package: it must print nothing (no error, no
-# warning). Skipped (status 77) where lintian is not installed.
+# warning). Skipped (status 77) where lintian is not installed; under CI
+# (CI=true), which installs it, that is a failure.
 #
 #   lintian_test.sh PACKAGE_DIR
 set -euo pipefail
-command -v lintian >/dev/null || { echo "lintian is not installed: skipped"; exit 77; }
+if ! command -v lintian >/dev/null; then
+  if [ "${CI:-}" = true ]; then echo "FAIL: lintian is not installed, and under CI no test may skip" >&2; exit 1; fi
+  echo "lintian is not installed: skipped"
+  exit 77
+fi
 debs=("$1"/*.deb)
 [ -f "${debs[0]}" ] || { echo "FAIL: no .deb in $1" >&2; exit 1; }
 status=0

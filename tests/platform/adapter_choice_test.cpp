@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "\x1b[2J\xE3\x81\x82" + std::string(40, 'x'),
                     "「?[2J???" + std::string(25, 'x') + "...」は parport でも gpio:チップ:ライン でも arduinoisp:ポート でもありません"},
         RefusedCase{"NoChip", "gpio:", "gpio: の後に GPIO チップのパスがありません"},
+        RefusedCase{"ChipPathWithControls", "gpio:/dev/gpio\x1B[2J\xFF" "chip0:mosi=10,sck=11,miso=9,reset=25",
+                    "GPIO チップのパス「/dev/gpio\\x1B[2J\\xFFchip0」に制御文字か UTF-8 でないバイトがあります"},
         RefusedCase{"EmptyChip", "gpio::mosi=10", "gpio: の後に GPIO チップのパスがありません"},
         RefusedCase{"NoLines", "gpio:/dev/gpiochip0",
                     "GPIO チップの後にラインの指定がありません（例 gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25）"},

@@ -199,6 +199,7 @@ struct RefusalCase {
   std::uint32_t lineCount = 54;
   const char* holderOf25 = nullptr;  // consumer holding line 25
   std::string reason;
+  bool socket = false;  // the path names a socket
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -211,6 +212,7 @@ TEST_P(GpioRefusals, GiveTheReasonAndLeaveNothingOpen) {
   chip.chipInfoError = c.chipInfoError;
   chip.requestError = c.requestError;
   chip.lineCount = c.lineCount;
+  if (c.socket) chip.pathKind = platform::PathKind::socket;
   if (c.holderOf25 != nullptr) chip.held[kReset] = c.holderOf25;
   platform::GpioAdapterAccess access(piWiring(), "kornwick", chip);
   platform::AdapterOpening opened = access.open(0x0378);
@@ -232,6 +234,7 @@ RefusalCase withChipInfoError(RefusalCase c, int e) { c.chipInfoError = e; retur
 RefusalCase withRequestError(RefusalCase c, int e) { c.requestError = e; return c; }
 RefusalCase withLines(RefusalCase c, std::uint32_t n) { c.lineCount = n; return c; }
 RefusalCase heldBy(RefusalCase c, const char* holder) { c.holderOf25 = holder; return c; }
+RefusalCase onASocket(RefusalCase c) { c.socket = true; return c; }
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, GpioRefusals,
@@ -239,6 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
         heldBy(refusal("LineHeldByAnotherProgram",
                        "/dev/gpiochip0 のライン 25（reset）は「gpioset」が使用中です"),
                "gpioset"),
+        heldBy(refusal("HolderNameWithControlsShownEscaped",
+                       "/dev/gpiochip0 のライン 25（reset）は「\\x1B]0;owned\\x07\\x1B[2J」が使用中です"),
+               "\x1B]0;owned\x07\x1B[2J"),
         heldBy(refusal("LineHeldWithoutConsumerName",
                        "/dev/gpiochip0 のライン 25（reset）は他のプログラムが使用中です"),
                ""),
@@ -254,6 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ENOENT),
         withChipInfoError(refusal("NotAGpioChip", "/dev/gpiochip0 は GPIO チップではありません"),
                           ENOTTY),
+        onASocket(withOpenError(refusal("ASocketIsNoGpioChip",
+                                        "/dev/gpiochip0 は GPIO チップではありません"),
+                                ENXIO)),
+        withOpenError(refusal("DeviceWithoutItsDriver", "/dev/gpiochip0 がありません（gpioinfo で "
+                                                        "GPIO チップを確かめてください）"),
+                      ENXIO),
         withLines(refusal("LineBeyondTheChip",
                           "/dev/gpiochip0 にライン 25（reset）がありません（ラインは 0〜24）"),
                   25),

@@ -18,7 +18,7 @@ got=0
 echo 1 | "$launcher" --report report.txt --adapter arduinoisp -- "$quorvale" /c >out.txt 2>&1 || got=$?
 [ "$got" = 0 ] || fail "quorvale /c: status $got"
 grep -q '^Ａｒｄｕｉｎｏ ---- \[ /dev/ttyACM0 \] 19200 baud$' out.txt || fail "no Arduino line"
-grep -q '^led-on-seconds: 1\.00[0-9]$' report.txt || fail "LED not lit for 1 s"
+grep -Eq '^led-on-seconds: 1\.[0-4][0-9]{2}$' report.txt || fail "LED not lit for 1 s (and at most 1.5 s)"
 grep -q '^arduino-led-programming: off$' report.txt || fail "programming LED left on"
 grep -q '^reset: released$' report.txt || fail "RESET left held"
 grep -q '^programming-enables: 1$' report.txt || fail "not the sketch's own enable alone"

@@ -30,6 +30,7 @@ class FakeGpioChip : public platform::DeviceCalls {
   std::string path = "/dev/gpiochip0";
   std::uint32_t lineCount = 54;
   int openError = 0;
+  platform::PathKind pathKind = platform::PathKind::other;  // what stat says the path is
   int chipInfoError = 0;
   int requestError = 0;                      // errno of GPIO_V2_GET_LINE_IOCTL
   std::map<std::uint32_t, std::string> held;  // lines other consumers hold
@@ -66,6 +67,7 @@ class FakeGpioChip : public platform::DeviceCalls {
     return kChipFd;
   }
   long read(int, void*, unsigned long) override { return fail(EINVAL); }
+  platform::PathKind kindOf(const char*) override { return pathKind; }
   int flock(int, int) override { return fail(EINVAL); }
   int close(int fd) override {
     closed.push_back(fd);

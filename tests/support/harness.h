@@ -25,6 +25,25 @@ struct CaseName {
   }
 };
 
+// Whether the tests run under CI (CI=true), where a test that cannot run
+// is a failure: CI installs and allows everything the tests need.
+bool underCi();
+
+// A test that cannot run here skips; under CI it fails, since the README
+// names the only tests that may skip there (KORNWICK_MAY_SKIP).
+#define KORNWICK_CANNOT_RUN(reason)                                  \
+  do {                                                               \
+    if (::testsupport::underCi()) {                                  \
+      GTEST_FAIL() << "cannot run under CI (CI=true): " << (reason); \
+    } else {                                                         \
+      GTEST_SKIP() << (reason);                                      \
+    }                                                                \
+  } while (false)
+
+// For the tests the README lists as allowed to skip under CI too, with
+// the reason it gives.
+#define KORNWICK_MAY_SKIP(reason) GTEST_SKIP() << (reason)
+
 // A folder under the system's temporary folder, removed with its contents.
 class TempFolder {
  public:
