@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace emulator {
@@ -40,13 +42,23 @@ int SerialDevice::open(const char*, int flags) {
   if (holder != 0 && ::geteuid() != 0 && (::kill(holder, 0) == 0 || errno != ESRCH)) {
     return failWith(EBUSY);
   }
+  const char* image = std::getenv(kImageVariable);
+  const int hold = image == nullptr ? -1 : run_.real().open(image, O_RDONLY | O_CLOEXEC);
+  if (hold < 0) return -1;
+  if (::flock(hold, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+    run_.real().close(hold);
+    return failWith(error);
+  }
   const int fd = run_.real().open(line.slavePath.data(), flags | O_NOCTTY);
-  if (fd < 0) return -1;
-  if (fd >= kFrontMaxFds) {
-    run_.real().close(fd);
-    return failWith(EMFILE);
+  if (fd < 0 || fd >= kFrontMaxFds) {
+    const int error = fd < 0 ? errno : EMFILE;
+    if (fd >= 0) run_.real().close(fd);
+    run_.real().close(hold);
+    return failWith(error);
   }
   fds_[static_cast<std::size_t>(fd)].store(true);
+  holds_[static_cast<std::size_t>(fd)].store(hold + 1);
   setModemLines(TIOCM_DTR | TIOCM_RTS);
   return fd;
 }
@@ -109,6 +121,8 @@ int SerialDevice::ioctl(int fd, unsigned long request, void* argument) {
 
 void SerialDevice::closing(int fd) {
   fds_[static_cast<std::size_t>(fd)].store(false);
+  const int hold = holds_[static_cast<std::size_t>(fd)].exchange(0) - 1;
+  if (hold >= 0) run_.real().close(hold);
   SerialLineState& line = run_.state().serial;
   // The exclusive mode ends with the descriptor that set it.
   if (shared(line.exclusivePid).load() == ::getpid() && shared(line.exclusiveFd).load() == fd) {

@@ -8,6 +8,10 @@
 // resets the Uno, and the exclusive mode (TIOCEXCL, TIOCNXCL), kept for the
 // whole run in the run state. Opening the port raises DTR and RTS, as a
 // serial driver does; other /dev/ttyACMN look absent.
+//
+// Each open descriptor holds the chip image with an exclusive flock, as a
+// program's hold on the parallel port does: while one holds it, the port
+// cannot be opened again (EBUSY), in this run or another run on the image.
 
 #include <array>
 #include <atomic>
@@ -38,6 +42,8 @@ class SerialDevice final : public Device {
 
   FrontRun& run_;
   std::array<std::atomic<bool>, kFrontMaxFds> fds_{};
+  // The image descriptor that holds the chip for each, plus one (0: none).
+  std::array<std::atomic<int>, kFrontMaxFds> holds_{};
 };
 
 }  // namespace emulator

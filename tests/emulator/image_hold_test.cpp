@@ -21,6 +21,7 @@ using emutest::Launch;
 using emutest::slurp;
 
 const std::string kGpioProbe = AT90S_EMU_GPIO_PROBE;
+const std::string kSerialProbe = AT90S_EMU_SERIAL_PROBE;
 
 // A run's adapter, its probe and how the probe says free or busy.
 struct Side {
@@ -32,6 +33,7 @@ struct Side {
 
 const Side kParport{"parport", kProbe, "try-lock", "locked"};
 const Side kGpio{"gpio", kGpioProbe, "try", "free"};
+const Side kArduino{"arduinoisp", kSerialProbe, "try", "free"};
 
 struct HoldCase {
   std::string name;
@@ -95,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Adapters, ImageHold,
                          testing::Values(HoldCase{"parport_then_parport", kParport, kParport},
                                          HoldCase{"gpio_then_gpio", kGpio, kGpio},
                                          HoldCase{"parport_then_gpio", kParport, kGpio},
-                                         HoldCase{"gpio_then_parport", kGpio, kParport}),
+                                         HoldCase{"gpio_then_parport", kGpio, kParport},
+                                         HoldCase{"arduino_then_arduino", kArduino, kArduino},
+                                         HoldCase{"parport_then_arduino", kParport, kArduino},
+                                         HoldCase{"arduino_then_gpio", kArduino, kGpio}),
                          testsupport::CaseName{});
 
 }  // namespace

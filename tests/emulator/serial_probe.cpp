@@ -8,6 +8,10 @@
 //   serial_probe sync [BAUD]    raw mode at BAUD (19200), GET_SYNC until the
 //                               sketch answers in sync (at most 4 s), then the
 //                               sign-on: prints "sync after N ms" and its text
+//   serial_probe hold           holds the port open, prints "held PID", waits
+//                               for a signal
+//   serial_probe try            prints "busy" when the port cannot be opened
+//                               for EBUSY, "free" when it can
 
 #include <fcntl.h>
 #include <poll.h>
@@ -130,6 +134,18 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "lines") return lines();
   if (mode == "sync") return sync(argc > 2 && std::strcmp(argv[2], "115200") == 0 ? B115200 : B19200);
+  if (mode == "hold") {
+    if (open("/dev/ttyACM0", O_RDWR | O_NOCTTY) < 0) return 1;
+    std::printf("held %d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    pause();
+    return 0;
+  }
+  if (mode == "try") {
+    const int fd = open("/dev/ttyACM0", O_RDWR | O_NOCTTY);
+    std::printf("%s\n", fd >= 0 ? "free" : errno == EBUSY ? "busy" : std::strerror(errno));
+    return 0;
+  }
   std::fprintf(stderr, "usage: serial_probe lines|sync [BAUD]\n");
   return 2;
 }
