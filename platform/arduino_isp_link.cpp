@@ -324,7 +324,8 @@ Outcome synchronise(Port& port, bool& heardAnything) {
     // An attempt that ended early waits out its time before the next one,
     // so a sketch that answers garbage is not flooded.
     while (!inSync && port.now() < attemptEnd) {
-      if (port.receive(byte, attemptEnd) == Outcome::gone) return Outcome::gone;
+      const Outcome got = port.receive(byte, attemptEnd);
+      if (got == Outcome::gone || got == Outcome::failed) return got;
     }
   }
   if (!inSync) return Outcome::silent;

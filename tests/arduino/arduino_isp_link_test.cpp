@@ -269,6 +269,16 @@ TEST(ArduinoIspRefusal, OtherBaudRateThanTheSketchsIsNamed) {
   EXPECT_GT(b.clock.now, 3000 * kMs - 1);
 }
 
+TEST(ArduinoIspRefusal, UnpluggedWhileWaitingForTheSketch) {
+  Bench b;
+  b.tty.unplugAt = 500 * kMs;  // within the Uno's boot
+  const platform::AdapterOpening opened = b.open();
+  EXPECT_FALSE(opened.opened());
+  EXPECT_EQ(opened.failure, "/dev/ttyACM0 の接続が切れました（Arduino が外れました）");
+  EXPECT_LT(b.clock.now, 600 * kMs);
+  EXPECT_EQ(b.tty.closed, std::vector<int>{FakeTty::kFd});
+}
+
 struct OpenFailureCase {
   const char* name;
   int openError;
