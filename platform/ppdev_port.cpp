@@ -102,6 +102,8 @@ std::optional<unsigned long> readFirstNumber(DeviceCalls& calls, const std::stri
 
 PortOpening failure(std::string reason) { return {nullptr, std::move(reason)}; }
 
+constexpr const char* kNoPortHere = "このアドレスのパラレルポートがありません";
+
 std::string reasonFor(int error, const std::string& device) {
   switch (error) {
     case EACCES:
@@ -123,17 +125,48 @@ std::string reasonFor(int error, const std::string& device) {
 
 }  // namespace
 
-PpdevPortAccess::PpdevPortAccess(DeviceCalls& calls, std::string procRoot, std::string devRoot)
-    : calls_(calls), procRoot_(std::move(procRoot)), devRoot_(std::move(devRoot)) {}
+PpdevPortAccess::PpdevPortAccess(DeviceCalls& calls, std::string procRoot, std::string devRoot,
+                                 std::string sysRoot)
+    : calls_(calls),
+      procRoot_(std::move(procRoot)),
+      devRoot_(std::move(devRoot)),
+      sysRoot_(std::move(sysRoot)) {}
+
+namespace {
+
+bool baseIs(DeviceCalls& calls, const std::string& procRoot, int port, std::uint16_t dataAddress) {
+  const auto base = readFirstNumber(calls, procRoot + "/parport" + std::to_string(port) + "/base-addr");
+  return base && *base == dataAddress;
+}
+
+bool exists(DeviceCalls& calls, const std::string& path) {
+  const int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  calls.close(fd);
+  return true;
+}
+
+}  // namespace
+
+// The exclusive claim was refused with ENXIO: the port went away, or another
+// device is registered on it, the printer driver lp or another program.
+std::string PpdevPortAccess::exclusiveRefusal(int port, std::uint16_t dataAddress,
+                                              const std::string& device) {
+  if (!baseIs(calls_, procRoot_, port, dataAddress)) return kNoPortHere;
+  for (int n = 0; n < kMaxPrinters; ++n) {
+    if (exists(calls_, sysRoot_ + "/bus/parport/devices/lp." + std::to_string(n))) {
+      return device + " はプリンタドライバ lp が使用中です（sudo rmmod lp で外してください）";
+    }
+  }
+  return reasonFor(EWOULDBLOCK, device);
+}
 
 PortOpening PpdevPortAccess::open(std::uint16_t dataAddress) {
   int found = -1;
   for (int n = 0; n < kMaxPorts && found < 0; ++n) {
-    const auto base =
-        readFirstNumber(calls_, procRoot_ + "/parport" + std::to_string(n) + "/base-addr");
-    if (base && *base == dataAddress) found = n;
+    if (baseIs(calls_, procRoot_, n, dataAddress)) found = n;
   }
-  if (found < 0) return failure("このアドレスのパラレルポートがありません");
+  if (found < 0) return failure(kNoPortHere);
 
   const std::string device = devRoot_ + "/parport" + std::to_string(found);
   const int fd = calls_.open(device.c_str(), O_RDWR | O_CLOEXEC);
@@ -144,12 +177,15 @@ PortOpening PpdevPortAccess::open(std::uint16_t dataAddress) {
     calls_.close(fd);
     return failure(reasonFor(error == EAGAIN ? EWOULDBLOCK : error, device));
   }
-  // Exclusive registration is refused while another driver (lp) is
-  // registered on the port; the claim below still keeps it from the port.
-  calls_.ioctl(fd, PPEXCL, nullptr);
+  // Exclusive use: no other driver may move the lines while a chip is
+  // being programmed. Before the first PPCLAIM this only sets a flag (a
+  // driver that refuses it still gets the plain claim); the refusal, if
+  // any, comes from the claim.
+  const bool exclusive = calls_.ioctl(fd, PPEXCL, nullptr) == 0;
   if (calls_.ioctl(fd, PPCLAIM, nullptr) != 0) {
     const int error = errno;
     calls_.close(fd);
+    if (error == ENXIO && exclusive) return failure(exclusiveRefusal(found, dataAddress, device));
     return failure(reasonFor(error, device));
   }
   int forward = 0;

@@ -2,6 +2,8 @@
 #include "emulator/front/gpiochip_device.h"
 
 #include <fcntl.h>
+#include <linux/gpio.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -107,6 +109,18 @@ int GpiochipDevice::ioctl(int fd, unsigned long request, void* argument) {
   }
   if (result == 0) return 0;
   return failWith(-result);
+}
+
+ssize_t GpiochipDevice::read(int fd, void*, size_t size) {
+  if (fds_[static_cast<std::size_t>(fd)].load() != FdUse::request) return failWith(EINVAL);
+  for (const GpioRequest& r : requests_.slots) {
+    if (r.fd == fd && r.v1) return failWith(EINVAL);  // a v1 line handle has no read
+  }
+  if (size < sizeof(gpio_v2_line_event)) return failWith(EINVAL);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) return failWith(EAGAIN);
+  ::poll(nullptr, 0, -1);  // ends only by a signal, with EINTR
+  return -1;
 }
 
 void GpiochipDevice::closing(int fd) {

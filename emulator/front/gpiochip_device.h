@@ -40,6 +40,10 @@ class GpiochipDevice final : public Device {
   bool owns(int fd) const override;
   // The GPIO calls on the chip descriptor and on line requests.
   int ioctl(int fd, unsigned long request, void* argument) override;
+  // A v2 line request reads edge events, which are not emulated: none ever
+  // comes, so the read waits for a signal, or fails with EAGAIN when the
+  // descriptor is non-blocking, as the kernel's does.
+  ssize_t read(int fd, void* buffer, size_t size) override;
   void closing(int fd) override;
 
  private:

@@ -10,6 +10,25 @@
 
 namespace emulator {
 
+namespace {
+
+// A read lock on this byte of the image file: a registered descriptor; a
+// write lock: an exclusively registered one.
+constexpr off_t kRegisteredByte = off_t{1} << 30;
+// A write lock on this one: the descriptor that holds the claim.
+constexpr off_t kClaimByte = kRegisteredByte + 1;
+
+bool lockByte(int fd, off_t byte, short type, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
 PathMatch ParportDevice::match(const char* path) const {
   constexpr const char* kDevice = "/dev/parport";
   if (!startsWith(path, kDevice)) return PathMatch::other;
@@ -26,6 +45,7 @@ int ParportDevice::open(const char*, int flags) {
     run_.real().close(fd);
     return failWith(EMFILE);
   }
+  exclusive_[static_cast<std::size_t>(fd)].store(false);
   fds_[static_cast<std::size_t>(fd)].store(FdUse::open);
   return fd;
 }
@@ -41,26 +61,53 @@ void ParportDevice::closing(int fd) {
 
 int ParportDevice::ioctl(int fd, unsigned long request, void* argument) {
   std::atomic<FdUse>& use = fds_[static_cast<std::size_t>(fd)];
+  std::atomic<bool>& exclusive = exclusive_[static_cast<std::size_t>(fd)];
   const bool claimed = use.load() == FdUse::claimed;
   auto* byte = static_cast<unsigned char*>(argument);
   switch (request) {
     case PPCLAIM:
+      if (claimed) return failWith(EINVAL);
+      if (use.load() == FdUse::open) {
+        if (!lockByte(fd, kRegisteredByte, exclusive.load() ? F_WRLCK : F_RDLCK, false)) {
+          return failWith(ENXIO);
+        }
+        use.store(FdUse::registered);
+      }
+      // Waits for the holder; a signal ends the wait with EINTR.
+      if (!lockByte(fd, kClaimByte, F_WRLCK, true)) return -1;
       use.store(FdUse::claimed);
       return 0;
     case PPRELEASE:
-      if (claimed) use.store(FdUse::open);
+      if (!claimed) return failWith(EINVAL);
+      lockByte(fd, kClaimByte, F_UNLCK, false);
+      use.store(FdUse::registered);
       run_.flushEvents();
       return 0;
     case PPEXCL:
+      // Too late once registered: no error only when it was exclusive.
+      if (use.load() != FdUse::open) return exclusive.load() ? 0 : failWith(EINVAL);
+      exclusive.store(true);
       return 0;
-    default:
+    case PPYIELD:
+    case PPDATADIR:
+    case PPSETMODE:
+    case PPSETPHASE:
+    case PPWDATA:
+    case PPRDATA:
+    case PPRSTATUS:
+    case PPRCONTROL:
+    case PPWCONTROL:
       break;
+    default:
+      return failWith(EINVAL);
   }
   if (!claimed) return failWith(EINVAL);
   if (argument == nullptr && request != PPYIELD) return failWith(EFAULT);
   switch (request) {
-    case PPYIELD:
     case PPDATADIR:
+      reverse_.store(*static_cast<int*>(argument) != 0);
+      return 0;
+    case PPYIELD:
     case PPSETMODE:
     case PPSETPHASE:
       return 0;
@@ -68,7 +115,8 @@ int ParportDevice::ioctl(int fd, unsigned long request, void* argument) {
       run_.writeData(*byte);
       return 0;
     case PPRDATA:
-      *byte = run_.state().emulation.data;
+      // The latch in forward mode; nothing drives the lines in reverse.
+      *byte = reverse_.load() ? 0xFF : run_.state().emulation.data;
       return 0;
     case PPRSTATUS: {
       const Emulation model(run_.state().emulation, run_.memory());

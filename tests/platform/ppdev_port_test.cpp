@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -23,15 +24,20 @@
 
 namespace {
 
-// Files by path; the device answers the ppdev requests and logs them.
+// Files by path; the device answers the ppdev requests in the real driver's
+// order and logs them. As ppdev does, the device is registered at the first
+// PPCLAIM: PPEXCL before it only sets a flag, and an exclusive registration
+// fails with ENXIO while another device (lp, another program) is registered.
 class FakeDevice final : public platform::DeviceCalls {
  public:
   std::map<std::string, std::string> files;  // path -> content
   std::string devicePath = "/dev/parport1";
   int openError = 0;
   int flockError = 0;
-  int claimError = 0;
-  int exclError = 0;
+  int claimError = 0;  // an error the claim gives whatever the registration
+  int exclError = 0;   // a driver that refuses PPEXCL outright
+  bool otherRegistered = false;
+  bool portGoneAtClaim = false;  // the port is removed while it is opened
   std::uint8_t status = 0x7F;
   std::vector<std::string> log;
 
@@ -60,10 +66,24 @@ class FakeDevice final : public platform::DeviceCalls {
     switch (request) {
       case PPEXCL:
         log.push_back("PPEXCL");
-        return exclError != 0 ? fail(exclError) : 0;
+        if (exclError != 0) return fail(exclError);
+        if (registered_) return exclusive_ ? 0 : fail(EINVAL);
+        exclusive_ = true;
+        return 0;
       case PPCLAIM:
         log.push_back("PPCLAIM");
-        return claimError != 0 ? fail(claimError) : 0;
+        if (claimError != 0) return fail(claimError);
+        if (claimed_) return fail(EINVAL);
+        if (!registered_) {
+          if (portGoneAtClaim) {
+            files.erase("/proc/sys/dev/parport/parport1/base-addr");
+            return fail(ENXIO);
+          }
+          if (exclusive_ && otherRegistered) return fail(ENXIO);
+          registered_ = true;
+        }
+        claimed_ = true;
+        return 0;
       case PPDATADIR:
         log.push_back("PPDATADIR " + std::to_string(*static_cast<int*>(argument)));
         return 0;
@@ -76,6 +96,8 @@ class FakeDevice final : public platform::DeviceCalls {
         return 0;
       case PPRELEASE:
         log.push_back("PPRELEASE");
+        if (!claimed_) return fail(EINVAL);
+        claimed_ = false;
         return 0;
       default:
         return fail(EINVAL);
@@ -99,6 +121,9 @@ class FakeDevice final : public platform::DeviceCalls {
     return -1;
   }
   std::string readPath_;
+  bool exclusive_ = false;
+  bool registered_ = false;
+  bool claimed_ = false;
 };
 
 FakeDevice twoPorts() {
@@ -133,6 +158,31 @@ TEST(PpdevPort, GoesOnWithoutExclusiveAccess) {
   EXPECT_TRUE(access.open(0x0378).port);
 }
 
+// A driver without exclusive registration: with another device registered
+// the plain claim is granted, and ENXIO would not be a refusal of exclusive
+// use.
+TEST(PpdevPort, ClaimsPlainlyWhereExclusiveUseIsRefusedOutright) {
+  FakeDevice device = twoPorts();
+  device.exclError = EINVAL;
+  device.otherRegistered = true;
+  platform::PpdevPortAccess access(device);
+  EXPECT_TRUE(access.open(0x0378).port);
+}
+
+// Exclusive use is asked before the claim, as ppdev needs: after the first
+// PPCLAIM the device is registered and PPEXCL is refused with EINVAL.
+TEST(PpdevPort, AsksExclusiveUseBeforeTheFirstClaim) {
+  FakeDevice device = twoPorts();
+  device.otherRegistered = true;
+  platform::PpdevPortAccess access(device);
+  platform::PortOpening opened = access.open(0x0378);
+  EXPECT_FALSE(opened.port);
+  const auto excl = std::find(device.log.begin(), device.log.end(), "PPEXCL");
+  const auto claim = std::find(device.log.begin(), device.log.end(), "PPCLAIM");
+  ASSERT_NE(excl, device.log.end());
+  EXPECT_LT(excl, claim);
+}
+
 TEST(PpdevPort, Pc98PortReadsItsStatusAtTwoAbove) {
   FakeDevice device;
   device.files["/proc/sys/dev/parport/parport1/base-addr"] = "64\t0\n";
@@ -148,6 +198,7 @@ struct RefusalCase {
   const char* name;
   std::uint16_t address;
   int openError, flockError, claimError;
+  bool otherRegistered, lpRegistered, portGone;
   const char* reasonPart;
   bool deviceOpened;
 };
@@ -160,6 +211,9 @@ TEST_P(PpdevRefusals, GiveAReasonAndLeaveNothingOpen) {
   device.openError = c.openError;
   device.flockError = c.flockError;
   device.claimError = c.claimError;
+  device.otherRegistered = c.otherRegistered || c.lpRegistered;
+  device.portGoneAtClaim = c.portGone;
+  if (c.lpRegistered) device.files["/sys/bus/parport/devices/lp.0"] = "";
   platform::PpdevPortAccess access(device);
   platform::PortOpening opened = access.open(c.address);
   EXPECT_FALSE(opened.port);
@@ -174,11 +228,24 @@ TEST_P(PpdevRefusals, GiveAReasonAndLeaveNothingOpen) {
 INSTANTIATE_TEST_SUITE_P(
     Reasons, PpdevRefusals,
     testing::Values(
-        RefusalCase{"NoPortAtThatAddress", 0x03BC, 0, 0, 0, "このアドレスのパラレルポートがありません", false},
-        RefusalCase{"PermissionDenied", 0x0378, EACCES, 0, 0, "アクセス権がありません", false},
-        RefusalCase{"HeldByAnotherInstance", 0x0378, 0, EWOULDBLOCK, 0, "他のプログラムが使用中です", true},
-        RefusalCase{"ClaimedByAnotherDriver", 0x0378, 0, 0, EBUSY, "他のドライバが使用中です", true},
-        RefusalCase{"NoDeviceNode", 0x0378, ENOENT, 0, 0, "/dev/parport1 がありません", false}),
+        RefusalCase{"NoPortAtThatAddress", 0x03BC, 0, 0, 0, false, false, false,
+                    "このアドレスのパラレルポートがありません", false},
+        RefusalCase{"PermissionDenied", 0x0378, EACCES, 0, 0, false, false, false,
+                    "/dev/parport1 のアクセス権がありません（/dev/parport1 を持つグループに入ってください）", false},
+        RefusalCase{"HeldByAnotherInstance", 0x0378, 0, EWOULDBLOCK, 0, false, false, false,
+                    "他のプログラムが使用中です", true},
+        RefusalCase{"ClaimedByAnotherDriver", 0x0378, 0, 0, EBUSY, false, false, false,
+                    "他のドライバが使用中です", true},
+        RefusalCase{"NoDeviceNode", 0x0378, ENOENT, 0, 0, false, false, false,
+                    "/dev/parport1 がありません（ppdev モジュールが必要です）", false},
+        // The printer driver lp registers on every port it finds.
+        RefusalCase{"PrinterDriverRegistered", 0x0378, 0, 0, 0, false, true, false,
+                    "/dev/parport1 はプリンタドライバ lp が使用中です（sudo rmmod lp で外してください）", true},
+        // A program that is not one of ours (no flock) registered on the port.
+        RefusalCase{"OtherProgramRegistered", 0x0378, 0, 0, 0, true, false, false,
+                    "/dev/parport1 は他のプログラムが使用中です", true},
+        RefusalCase{"PortRemovedWhileOpening", 0x0378, 0, 0, 0, false, false, true,
+                    "このアドレスのパラレルポートがありません", true}),
     [](const testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
 
 // A device whose calls on the port also go, as text, into a pipe: a child
