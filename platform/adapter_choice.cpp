@@ -176,17 +176,27 @@ AdapterParse parseUsbasp(std::string_view rest) {
   }
   return {AdapterChoice{settings}, {}};
 }
+AdapterParse arduinoIsp(std::string_view prefix, std::string_view rest) {
+  const ArduinoIspParse parsed = parseArduinoIspChoice(std::string(prefix) + std::string(rest));
+  if (!parsed.choice) return {std::nullopt, parsed.failure};
+  return {AdapterChoice{*parsed.choice}, {}};
+}
+AdapterParse parseArduinoIsp(std::string_view rest) { return arduinoIsp("arduinoisp:", rest); }
+AdapterParse parseStk500v1(std::string_view rest) { return arduinoIsp("stk500v1:", rest); }
 
 // The kinds after the parallel port: the prefix that names each, the form
-// the refusal names, and the reader of what follows the prefix.
+// the refusal names (none for another spelling of a kind), and the reader
+// of what follows the prefix.
 struct AdapterKind {
   std::string_view prefix;
   std::string_view form;
   AdapterParse (*parse)(std::string_view rest);
 };
 
-constexpr std::array<AdapterKind, 2> kAdapterKinds{{
+constexpr std::array<AdapterKind, 4> kAdapterKinds{{
     {"gpio:", "gpio:チップ:ライン", parseGpio},
+    {"arduinoisp:", "arduinoisp:ポート", parseArduinoIsp},
+    {"stk500v1:", "", parseStk500v1},
     {"usbasp", "usbasp[:オプション]", parseUsbasp},
 }};
 
@@ -197,6 +207,7 @@ AdapterParse parseAdapterChoice(std::optional<std::string_view> value) {
   std::string forms = "parport";
   for (const AdapterKind& kind : kAdapterKinds) {
     if (value->starts_with(kind.prefix)) return kind.parse(value->substr(kind.prefix.size()));
+    if (kind.form.empty()) continue;
     forms += " でも ";
     forms += kind.form;
   }

@@ -5,6 +5,9 @@
 //
 //   (unset), (empty) or parport    the parallel port of the settings file
 //   gpio:CHIP:LINES                the GPIO character device CHIP (a path)
+//   arduinoisp:PORT[,baud=RATE]    an Arduino running the ISP sketch on the
+//                                  serial port PORT (stk500v1: the same;
+//                                  see platform/arduino_isp_choice.h)
 //   usbasp[:OPTIONS]               a USBasp on USB
 //
 // Each kind is one row of the table in adapter_choice.cpp (its prefix, the
@@ -31,6 +34,7 @@
 #include <variant>
 
 #include "platform/adapter_access.h"
+#include "platform/arduino_isp_choice.h"
 
 namespace platform {
 
@@ -65,7 +69,8 @@ struct UsbaspSettings {
 };
 
 // What each kind of adapter is told, one type a kind.
-using AdapterSettings = std::variant<ParallelPortSettings, GpioWiring, UsbaspSettings>;
+using AdapterSettings =
+    std::variant<ParallelPortSettings, GpioWiring, ArduinoIspChoice, UsbaspSettings>;
 
 struct AdapterChoice {
   AdapterSettings settings;
@@ -91,6 +96,8 @@ std::unique_ptr<AdapterAccess> adapterAccessFor(const AdapterChoice& choice,
 std::unique_ptr<AdapterAccess> makeAdapterAccess(const ParallelPortSettings& settings,
                                                  const std::string& consumer);
 std::unique_ptr<AdapterAccess> makeAdapterAccess(const GpioWiring& settings,
+                                                 const std::string& consumer);
+std::unique_ptr<AdapterAccess> makeAdapterAccess(const ArduinoIspChoice& settings,
                                                  const std::string& consumer);
 std::unique_ptr<AdapterAccess> makeAdapterAccess(const UsbaspSettings& settings,
                                                  const std::string& consumer);

@@ -291,7 +291,7 @@ void Emulation::finishInstruction(std::uint64_t now) {
   if (op == kEnableFirst && (second & 0xE0) == 0x80) {
     erase(m_);
     busy(now, true, false, 0);
-    s_.mode = ChipMode::erased;
+    s_.mode = s_.options.eraseEndsAtReset ? ChipMode::erased : ChipMode::enabled;
     ++s_.stats.counts.chipErases;
   } else if (op == kEnableFirst && (second & 0xE0) == 0xE0) {
     // A 0 programs a lock bit; a programmed bit stays so until an erase.

@@ -23,11 +23,13 @@ inline constexpr std::uint8_t kSckMask = 0x02;
 inline constexpr std::uint8_t kResetLedMask = 0x10;  // RESET held low, LED on
 
 // Which adapter the program drives: the parallel port's data register, or
-// GPIO lines, where RESET and the LED are separate wires, or a USBasp, whose
-// firmware drives the wires.
-enum class Adapter : std::uint8_t { parallelPort, gpio, usbasp };
+// GPIO lines, where RESET and the LED are separate wires, an Arduino running
+// the ISP sketch, whose pins drive the chip, or a USBasp, whose firmware
+// drives the wires.
+enum class Adapter : std::uint8_t { parallelPort, gpio, usbasp, arduinoIsp };
 
-// The adapter's wires at pin level, for a GPIO adapter or a USBasp.
+// The adapter's wires at pin level, for a GPIO adapter, the Arduino or a
+// USBasp.
 struct AdapterPins {
   bool mosi = false;
   bool sck = false;
@@ -74,6 +76,16 @@ struct Statistics {
   Margins margins{};
 };
 
+// Two facts of the chips that their data sheets leave open, as options.
+struct ChipOptions {
+  // After a Chip Erase the chip ignores every instruction until RESET is
+  // pulsed (true), or takes them again once the erase time is over.
+  bool eraseEndsAtReset = true;
+  // The AT90S1200 echoes 0x53 in the third byte of Programming Enable, as
+  // the AT90S2313 does (true), or keeps MISO high through it.
+  bool at90s1200EchoesEnable = true;
+};
+
 enum class ChipMode : std::uint8_t {
   idle,     // not (yet) enabled: only Programming Enable is looked at
   enabled,  // programming enabled
@@ -83,6 +95,7 @@ enum class ChipMode : std::uint8_t {
 struct EmulationState {
   ChipType chip = ChipType::at90s2313;
   ChipTiming timing{};
+  ChipOptions options{};
   Adapter adapter = Adapter::parallelPort;
 
   std::uint8_t data = 0;  // the adapter's data register
@@ -184,7 +197,8 @@ class Emulation {
   std::size_t flashAddress() const;
   std::size_t eepromAddress() const { return s_.bytes[2] % eepromSize(); }
   void drive(bool level) {
-    const bool answering = s_.mode == ChipMode::enabled || s_.enabling;
+    const bool echoes = s_.chip != ChipType::at90s1200 || s_.options.at90s1200EchoesEnable;
+    const bool answering = s_.mode == ChipMode::enabled || (s_.enabling && echoes);
     s_.miso = level || s_.faults.misoStuck || !answering;
   }
   std::size_t flashSize() const { return chipFacts(s_.chip).flashBytes; }

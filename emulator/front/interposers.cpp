@@ -32,6 +32,7 @@
 #include "emulator/front/parport_base_addr.h"
 #include "emulator/front/parport_device.h"
 #include "emulator/front/usbasp_device.h"
+#include "emulator/front/serial_device.h"
 
 namespace {
 
@@ -47,9 +48,10 @@ struct Front {
   emulator::GpiochipSysfsDev gpiochipSysfsDev{run};
   emulator::UsbaspNode usbaspNode{run};
   emulator::UsbaspSysfs usbaspSysfs{run};
+  emulator::SerialDevice serial{run};
   // The devices the front presents.
-  std::array<Device*, 6> devices{&parport, &parportBaseAddr, &gpiochip, &gpiochipSysfsDev, &usbaspNode,
-                                 &usbaspSysfs};
+  std::array<Device*, 7> devices{&parport,    &parportBaseAddr, &gpiochip, &gpiochipSysfsDev,
+                                 &usbaspNode, &usbaspSysfs,     &serial};
   // The listing of /sys/bus/usb/devices under the emulator: its next entry
   // (one listing open at a time; a second opendir starts it again).
   std::size_t usbFolderNext = 0;

@@ -18,6 +18,21 @@ namespace emulator {
 
 inline constexpr std::array<char, 8> kSharedRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'N', '4'};
 
+// The emulated Arduino's serial port: the pseudo-terminal whose slave the
+// front opens for /dev/ttyACM0, and what a pseudo-terminal lacks, kept here
+// for every process of the run: the modem lines the program sets, and the
+// exclusive mode of TIOCEXCL. Fields that two processes change are reached
+// through std::atomic_ref.
+struct SerialLineState {
+  std::array<char, 64> slavePath;  // empty: no terminal
+  std::uint32_t sketchBaud;        // the rate of the emulated sketch
+  std::uint8_t dtr;                // asserted (1) or not; a rise resets the Uno
+  std::uint8_t rts;
+  std::uint32_t dtrRises;          // counts the rises, for the launcher
+  std::int32_t exclusivePid;       // 0: not exclusive
+  std::int32_t exclusiveFd;
+};
+
 struct SharedRunState {
   std::array<char, 8> magic;
   std::uint64_t startNanoseconds;  // monotonic clock at the start of the run
@@ -29,7 +44,11 @@ struct SharedRunState {
   EmulationState emulation;  // emulation.adapter: the parallel port or GPIO lines
   GpioChipState gpio;        // the GPIO chip's lines, with a GPIO adapter
   UsbaspState usbasp;        // the USBasp's firmware, with a USBasp
+  SerialLineState serial;    // with the Arduino
 };
+
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic_ref<std::uint8_t>::is_always_lock_free);
 
 static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);
 static_assert(std::is_trivially_copyable_v<SharedRunState>);

@@ -74,7 +74,8 @@ std::optional<std::string> parseWiring(std::string_view list, GpioChipWiring& wi
 
 }  // namespace
 
-std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapter, GpioChipWiring& wiring) {
+std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapter, GpioChipWiring& wiring,
+                                        std::uint32_t& sketchBaud) {
   const std::string_view value = text;
   if (value == "parport") {
     adapter = Adapter::parallelPort;
@@ -89,7 +90,24 @@ std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapte
     adapter = Adapter::usbasp;
     return std::nullopt;
   }
-  return "unknown adapter " + text + " (parport, gpio, gpio:mosi=10,sck=11,miso=9,reset=25,led=24 or usbasp)";
+  if (value == "arduinoisp" || value.starts_with("arduinoisp:")) {
+    adapter = Adapter::arduinoIsp;
+    sketchBaud = 19200;
+    if (value == "arduinoisp") return std::nullopt;
+    const std::string_view option = value.substr(11);
+    std::uint32_t baud = 0;
+    const std::string_view number = option.substr(std::min<std::size_t>(5, option.size()));
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), baud);
+    const bool known = baud == 9600 || baud == 19200 || baud == 38400 || baud == 57600 || baud == 115200;
+    if (!option.starts_with("baud=") || error != std::errc{} || end != number.data() + number.size() || !known) {
+      return "--adapter " + text + ": the sketch's rate is baud=9600, 19200, 38400, 57600 or 115200";
+    }
+    sketchBaud = baud;
+    return std::nullopt;
+  }
+  return "unknown adapter " + text +
+         " (parport, gpio, gpio:mosi=10,sck=11,miso=9,reset=25,led=24, arduinoisp, "
+         "arduinoisp:baud=19200 or usbasp)";
 }
 
 }  // namespace emulator::launcher

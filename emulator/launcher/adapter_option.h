@@ -2,7 +2,9 @@
 #pragma once
 // The launcher's --adapter value: parport, usbasp, or gpio with the lines the
 // adapter's wires are on (gpio:mosi=10,sck=11,miso=9,reset=25,led=24; any
-// of them, the rest keep their defaults; led=none when no LED is wired).
+// of them, the rest keep their defaults; led=none when no LED is wired), or
+// arduinoisp with the sketch's baud rate (arduinoisp:baud=115200; 19200
+// unless given).
 
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 namespace emulator::launcher {
 
 // Parses `text` into the adapter and wiring; a message when it is wrong.
-std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapter, GpioChipWiring& wiring);
+std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapter, GpioChipWiring& wiring,
+                                        std::uint32_t& sketchBaud);
 
 }  // namespace emulator::launcher

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "emulator/chip/chip.h"
 #include "emulator/chip/emulation.h"
+#include "emulator/launcher/arduino_host.h"
 #include "emulator/launcher/command.h"
 #include "emulator/launcher/hex_file.h"
 #include "emulator/launcher/image_file.h"
@@ -198,23 +200,32 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
   state->emulation.adapter = o.adapter;
   state->gpio = emulator::makeGpioChipState(o.gpioWiring);
   state->usbasp = emulator::makeUsbaspState(emulator::UsbaspFirmware::v2011);
+  state->serial.sketchBaud = o.sketchBaud;
+  state->emulation.options = o.chipOptions;
 
   const CommandFiles files{front, absoluteImage, folder.statePath(),
                            out.trace ? folder.eventsPath() : std::string{}};
+  std::unique_ptr<ArduinoHost> arduino;
+  if (o.adapter == emulator::Adapter::arduinoIsp) {
+    arduino = ArduinoHost::start(*state, files.image, files.events, error);
+    if (!arduino) return refuse(error);
+  }
   const CommandResult result = runCommand(o.command, files, inherited);
   if (!result.started && result.earlySignal == 0) {
     errno = result.startError;
     say("at90s-emu: cannot run " + o.command[0] + ": " + errorText());
     return notStartedStatus(result.startError);
   }
-  const std::uint64_t end = platform::monotonicNanoseconds() - state->startNanoseconds;
+  std::uint64_t end = platform::monotonicNanoseconds() - state->startNanoseconds;
+  if (arduino) end = arduino->stop(end);
   bool written = true;
   if (out.trace && !out.trace->finish(folder.eventsPath(), state->traceError, end, error)) {
     say(error);
     written = false;
   }
   if (!o.quiet) {
-    const std::string report = emulator::formatReport(emulator::makeReport(state->emulation, end));
+    const std::string report = emulator::formatReport(emulator::makeReport(state->emulation, end)) +
+                               (arduino ? arduino->reportLines(end) : std::string{});
     // A report that could not be written goes to standard error after all.
     const bool inFile = out.report && commitText(out.report, report, "report");
     if (!inFile) std::cerr << report;

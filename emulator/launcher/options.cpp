@@ -19,9 +19,9 @@ const char* const kHelp =
     "usage: at90s-emu [OPTION...] -- COMMAND [ARG...]\n"
     "       at90s-emu [OPTION...] --load-flash|--load-eeprom|--lock-mode|--save-flash|--save-eeprom ...\n"
     "Runs COMMAND with an emulated AT90S chip on a parallel-port adapter at\n"
-    "/dev/parport0 (or on GPIO lines of /dev/gpiochip0, or behind a USBasp at\n"
-    "/dev/bus/usb/001/002) and prints the emulator's\n"
-    "report on standard error when it ends.\n"
+    "/dev/parport0 (or on GPIO lines of /dev/gpiochip0, behind an Arduino on\n"
+    "/dev/ttyACM0, or behind a USBasp at /dev/bus/usb/001/002) and prints the\n"
+    "emulator's report on standard error when it ends.\n"
     "\n"
     "  --chip at90s2313|at90s1200  the chip of a new image (default: an existing\n"
     "                          image's own chip, else at90s2313)\n"
@@ -34,9 +34,18 @@ const char* const kHelp =
     "                          the adapter: the parallel port (default), a\n"
     "                          54-line GPIO chip with the wires on these lines\n"
     "                          (led=none: RESET held lights the LED), or a USBasp\n"
+    "  --adapter arduinoisp[:baud=19200]\n"
+    "                          an Arduino Uno running the ISP sketch at this baud\n"
+    "                          rate, on the serial port /dev/ttyACM0\n"
     "  --fault LIST            faults, separated by commas: flip-read=N, flip-bit=B,\n"
     "                          lost-write=N, flip-rate=R, lost-rate=R, rate=R, seed=S,\n"
     "                          miso-stuck\n"
+    "  --after-erase wait-reset|continue\n"
+    "                          after a Chip Erase the chip ignores instructions\n"
+    "                          until RESET is pulsed (default), or takes them\n"
+    "                          again once the erase time is over\n"
+    "  --echo-1200 yes|no      whether the AT90S1200 echoes 0x53 in Programming\n"
+    "                          Enable as the AT90S2313 does (default yes)\n"
     "  --trace FILE.vcd        write a value change dump of the adapter's lines\n"
     "  --report FILE           write the report to FILE instead of standard error\n"
     "  -q, --quiet             no report\n"
@@ -106,7 +115,21 @@ std::optional<std::string> setLockMode(const std::string& value, Options& o) {
 }
 
 std::optional<std::string> setAdapter(const std::string& value, Options& o) {
-  return parseAdapter(value, o.adapter, o.gpioWiring);
+  return parseAdapter(value, o.adapter, o.gpioWiring, o.sketchBaud);
+}
+
+std::optional<std::string> setAfterErase(const std::string& value, Options& o) {
+  if (value != "wait-reset" && value != "continue") {
+    return "--after-erase is wait-reset or continue (not " + value + ")";
+  }
+  o.chipOptions.eraseEndsAtReset = value == "wait-reset";
+  return std::nullopt;
+}
+
+std::optional<std::string> setEcho1200(const std::string& value, Options& o) {
+  if (value != "yes" && value != "no") return "--echo-1200 is yes or no (not " + value + ")";
+  o.chipOptions.at90s1200EchoesEnable = value == "yes";
+  return std::nullopt;
 }
 
 std::optional<std::string> setFaults(const std::string& value, Options& o) {
@@ -128,6 +151,8 @@ constexpr ValueOption kValueOptions[] = {
     {"--port", setPort, nullptr},
     {"--adapter", setAdapter, nullptr},
     {"--fault", setFaults, nullptr},
+    {"--after-erase", setAfterErase, nullptr},
+    {"--echo-1200", setEcho1200, nullptr},
     {"--lock-mode", setLockMode, nullptr},
     {"--image", nullptr, nullptr},
     {"--trace", nullptr, &Options::trace},
@@ -183,7 +208,9 @@ std::optional<std::string> checkWhole(const Options& o) {
   if (o.quiet && !o.report.empty()) return "--quiet and --report exclude each other";
   if (o.adapter != Adapter::parallelPort && o.port != Options{}.port) {
     return std::string("--port is for the parallel-port adapter, not --adapter ") +
-           (o.adapter == Adapter::gpio ? "gpio" : "usbasp");
+           (o.adapter == Adapter::gpio       ? "gpio"
+            : o.adapter == Adapter::usbasp   ? "usbasp"
+                                             : "arduinoisp");
   }
   if (o.command.empty()) {
     if (!alone) return "no command given (put it after --)";

@@ -25,6 +25,8 @@ struct Options {
   std::uint16_t port = kDefaultPortBase;
   Adapter adapter = Adapter::parallelPort;
   GpioChipWiring gpioWiring;
+  std::uint32_t sketchBaud = 19200;  // --adapter arduinoisp:baud=N
+  ChipOptions chipOptions;           // --after-erase, --echo-1200
   FaultPlan faults;
   bool faultsGiven = false;
   unsigned faultItems = 0;  // the fault items the --fault options set, none twice

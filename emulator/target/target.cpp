@@ -15,10 +15,15 @@ constexpr const char* kNoPort = "このアドレスのパラレルポートが�
 
 }  // namespace
 
+EmulationState withOptions(EmulationState state, const ChipOptions& options) {
+  state.options = options;
+  return state;
+}
+
 struct Target::State {
   explicit State(const TargetOptions& o)
       : options(o),
-        emulation(makeEmulationState(o.chip, o.profile)),
+        emulation(withOptions(makeEmulationState(o.chip, o.profile), o.chipOptions)),
         model(emulation, chipMemory),
         statusAddress(statusAddressOf(o.dataAddress)),
         family(portFamilyOf(o.dataAddress)) {}

@@ -26,6 +26,7 @@ struct TargetOptions {
   // layout (status 0x0042, bit 2 = NOT MISO); any other the PC/AT layout
   // (status = data + 1, bit 7 = NOT MISO).
   std::uint16_t dataAddress = kDefaultPortBase;
+  ChipOptions chipOptions{};
 };
 
 class Target {

@@ -21,6 +21,12 @@
 //  - the same write and verify through the emulated USBasp, in-process in
 //    virtual time and under the launcher (idle and loaded, both ways), each
 //    against the prescribed waits plus the USBasp's own bus time;
+//  - the same write and verify through the emulated Arduino at 19200 and at
+//    115200 baud, in-process in virtual time and under the launcher in real
+//    time (with the benchmark's own privileges): against the prescribed
+//    waits plus the wire time of the bytes exchanged (each 'V' is 6 bytes
+//    out and 3 back, 10 bits a byte) plus the Uno's boot after the port
+//    opens; CPU time over wall time;
 //  - the write and verify in-process in virtual time for T = 200 down to 60
 //    under the 5 V and 3 V profiles: its time, breaches and the smallest
 //    margin of each timing rule.
@@ -65,6 +71,9 @@
 #include "platform/clock.h"
 #include "platform/realtime.h"
 #include "programmer/kornwick.h"
+#include "platform/arduino_isp_link.h"
+#include "tests/support/emulated_arduino.h"
+#include "tests/support/fake_tty.h"
 #include "tests/support/harness.h"
 #include "tests/support/intel_hex.h"
 #include "tests/support/usbasp_bridge.h"
@@ -366,6 +375,57 @@ std::uint64_t measureUsbaspInProcess() {
   return nominal;
 }
 
+// ---------------------------------------------------------------- Arduino
+
+// What a write and verify through the Arduino should take: the waits the
+// program prescribes, the bytes on the wire, the Uno's boot (bootloader and
+// the sketch's setup) after the port opens.
+struct ArduinoNominal {
+  bool ok = false;
+  std::uint64_t waits = 0;
+  std::uint64_t wire = 0;
+  std::uint64_t boot = 0;
+  std::uint64_t virtualTime = 0;
+  std::uint64_t total() const { return waits + wire + boot; }
+};
+
+std::uint64_t wireNanoseconds(std::uint64_t universals, std::uint64_t others, std::uint32_t baud) {
+  // 'V', four bytes and CRC_EOP out, INSYNC, the byte and OK back; the
+  // other commands two bytes each way.
+  return (universals * 9 + others * 4) * emulator::arduino::byteNanoseconds(baud);
+}
+
+ArduinoNominal measureArduinoVirtual(std::uint32_t baud) {
+  testsupport::EmulatedArduino arduino;
+  arduino.sketchState = emulator::arduino::makeSketchState({}, baud);
+  testsupport::VirtualClock time;
+  testsupport::FakeTty tty(arduino, time);
+  platform::ArduinoIspAccess access({"/dev/ttyACM0", baud}, tty);
+  CountingClock clock(time);
+  testsupport::Machine machine("1\n", access, &clock);
+  machine.folder.write("kornwick.ini", settingsFile());
+  machine.folder.write("bench.hex", flashHexFile());
+  const std::vector<std::string_view> arguments{"bench"};
+  const std::uint64_t start = platform::monotonicNanoseconds();
+  const int result = programmer::runKornwick(arguments, machine.system);
+  const std::uint64_t wall = platform::monotonicNanoseconds() - start;
+  const emulator::Report report = arduino.report(time.now);
+  const emulator::arduino::SketchCounters& counts = arduino.sketchState.counts;
+  ArduinoNominal n;
+  n.ok = result == 0 && report.breaches.empty() && report.flashWrites == kFlashBytes &&
+         report.flashReads == kFlashBytes;
+  n.waits = clock.total * platform::kIterationNanoseconds;
+  n.wire = wireNanoseconds(counts.universals, counts.commands - counts.universals, baud);
+  n.boot = arduino.sketchState.loopFrom - arduino.sketchState.resetAt;
+  n.virtualTime = time.now;
+  printRow({"2 KB write+verify, Arduino " + std::to_string(baud) + ", in-process (virtual)", "1",
+            microseconds(n.total()) + " v", "-", microseconds(n.virtualTime) + " v", "-", "-",
+            (n.ok ? "x " + fixed(static_cast<double>(n.virtualTime) / static_cast<double>(n.total()), 4) +
+                        ", " + microseconds(wall) + " wall"
+                  : std::string("FAILED"))});
+  return n;
+}
+
 // Opens a port at every address that takes every write and reads all ones.
 class NullPorts final : public platform::PortAccess {
  public:
@@ -651,7 +711,24 @@ constexpr std::array<Through, 3> kThroughs{Through::parport, Through::gpio, Thro
 // port, the GPIO adapter or the USBasp) in a fresh folder with the reply 1 on its input; the CPU
 // time covers the launcher and kornwick. A second thread looks at
 // kornwick's scheduling two seconds in, while it writes.
-LauncherRun runUnderLauncher(const Options& options, Through through, Scheduling scheduling) {
+// The adapter of a launcher run: the launcher's options and kornwick's
+// KORNWICK_ADAPTER (unset when empty).
+struct LaunchedAdapter {
+  std::vector<std::string> options;
+  std::string kornwickAdapter;
+};
+
+LaunchedAdapter launchedAdapter(Through through) {
+  switch (through) {
+    case Through::gpio: return {{"--adapter", "gpio"}, kGpioAdapter};
+    case Through::usbasp: return {{"--adapter", "usbasp"}, "usbasp"};
+    case Through::parport: break;
+  }
+  return {};
+}
+
+LauncherRun runUnderLauncher(const Options& options, const LaunchedAdapter& adapter,
+                             Scheduling scheduling) {
   LauncherRun run;
   const fs::path folder = fs::temp_directory_path() /
                           ("kornwick-bench-" + std::to_string(getpid()));
@@ -668,16 +745,18 @@ LauncherRun runUnderLauncher(const Options& options, Through through, Scheduling
     if (chdir(folder.c_str()) != 0) _exit(126);
     if (!freopen("reply", "r", stdin) || !freopen("output", "w", stdout)) _exit(126);
     dup2(STDOUT_FILENO, STDERR_FILENO);
-    if (through != Through::parport) {
-      const bool gpio = through == Through::gpio;
-      setenv("KORNWICK_ADAPTER", gpio ? kGpioAdapter : "usbasp", 1);
-      execl(options.emu.c_str(), options.emu.c_str(), "--image", image.c_str(), "--adapter",
-            gpio ? "gpio" : "usbasp", "--", options.kornwick.c_str(), "bench", static_cast<char*>(nullptr));
-      _exit(127);
+    if (adapter.kornwickAdapter.empty()) {
+      unsetenv("KORNWICK_ADAPTER");
+    } else {
+      setenv("KORNWICK_ADAPTER", adapter.kornwickAdapter.c_str(), 1);
     }
-    unsetenv("KORNWICK_ADAPTER");
-    execl(options.emu.c_str(), options.emu.c_str(), "--image", image.c_str(), "--",
-          options.kornwick.c_str(), "bench", static_cast<char*>(nullptr));
+    std::vector<std::string> args{options.emu, "--image", image};
+    args.insert(args.end(), adapter.options.begin(), adapter.options.end());
+    args.insert(args.end(), {"--", options.kornwick, "bench"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   if (pid < 0) return run;
@@ -719,7 +798,7 @@ const char* throughName(Through through) {
 // `nominal`: the prescribed waits, and for the USBasp its bus time too.
 std::uint64_t measureLauncher(const Options& options, std::uint64_t nominal, const char* load,
                               Through through, Scheduling scheduling) {
-  const LauncherRun run = runUnderLauncher(options, through, scheduling);
+  const LauncherRun run = runUnderLauncher(options, launchedAdapter(through), scheduling);
   const std::string name = std::string("2 KB write+verify, ") + throughName(through) + "at90s-emu, ";
   const std::string condition = std::string(load) + ", " + schedulingName(scheduling);
   if (!run.started) {
@@ -769,6 +848,29 @@ void printLoadedOverIdle(const LauncherWalls& walls) {
                 "x " + fixed(static_cast<double>(loaded) / static_cast<double>(idle), 4)});
     }
   }
+}
+
+// The write and verify under the launcher through the emulated Arduino at
+// `baud`, against the waits, the wire and the boot of the in-process run.
+void measureArduinoLauncher(const Options& options, const ArduinoNominal& nominal, std::uint32_t baud) {
+  const std::string rate = std::to_string(baud);
+  const LauncherRun run = runUnderLauncher(
+      options, {{"--adapter", "arduinoisp:baud=" + rate}, "arduinoisp:/dev/ttyACM0,baud=" + rate},
+      Scheduling::realTime);
+  const std::string name = "2 KB write+verify, Arduino " + rate + ", at90s-emu, ";
+  if (!run.started) {
+    printRow({name + "idle", "-", "-", "-", "-", "-", "-", "could not start"});
+    return;
+  }
+  const bool verified = run.output.find("プログラムデータヴェリファイチェック終了") != std::string::npos;
+  const std::string verdict = (run.status == 0 && verified ? std::string("verified") : "FAILED") + ", " +
+                              reportValue(run.output, "timing-breaches") + " breaches";
+  printRow({name + "vs nominal", "1", microseconds(nominal.total()), "-", microseconds(run.wall),
+            "-", "-", "x " + fixed(static_cast<double>(run.wall) / static_cast<double>(nominal.total()), 4) + ", " + verdict});
+  printRow({name + "CPU vs wall", "1", microseconds(run.wall), "-", microseconds(run.cpu), "-", "-",
+            fixed(static_cast<double>(run.cpu) / static_cast<double>(run.wall) * 100, 2) + " % of wall; kornwick " +
+                run.scheduling});
+  if (run.status != 0 || !verified) std::fputs(run.output.c_str(), stderr);
 }
 
 Options parse(int argc, char** argv) {
@@ -834,6 +936,10 @@ int main(int argc, char** argv) {
     }
   }
   if (launcher) printLoadedOverIdle(walls);
+  for (const std::uint32_t baud : {19200U, 115200U}) {
+    const ArduinoNominal nominal = measureArduinoVirtual(baud);
+    if (launcher) measureArduinoLauncher(options, nominal, baud);
+  }
   measureTimerRows();
   return 0;
 }

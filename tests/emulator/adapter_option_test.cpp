@@ -40,7 +40,8 @@ TEST(AdapterOption, NamesTheAdapterAndMovesTheWiresGiven) {
   for (const Case& c : cases) {
     Adapter adapter = c.adapter == Adapter::gpio ? Adapter::parallelPort : Adapter::gpio;
     GpioChipWiring wiring{0, 1, 2, 3, 4};
-    EXPECT_EQ(parseAdapter(c.value, adapter, wiring), std::nullopt) << c.value;
+    std::uint32_t baud = 0;
+    EXPECT_EQ(parseAdapter(c.value, adapter, wiring, baud), std::nullopt) << c.value;
     EXPECT_EQ(adapter, c.adapter) << c.value;
     if (c.adapter == Adapter::gpio) {
       EXPECT_TRUE(sameWiring(wiring, c.wiring)) << c.value;
@@ -50,7 +51,8 @@ TEST(AdapterOption, NamesTheAdapterAndMovesTheWiresGiven) {
 
 TEST(AdapterOption, RefusesWithTheReason) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"usb", "unknown adapter usb (parport, gpio, gpio:mosi=10,sck=11,miso=9,reset=25,led=24 or usbasp)"},
+      {"usb", "unknown adapter usb (parport, gpio, gpio:mosi=10,sck=11,miso=9,reset=25,led=24, arduinoisp, "
+              "arduinoisp:baud=19200 or usbasp)"},
       {"gpio:", "--adapter gpio:: '' is not ROLE=LINE (mosi, sck, miso, reset, led)"},
       {"gpio:mosi=10,", "--adapter gpio:mosi=10,: '' is not ROLE=LINE (mosi, sck, miso, reset, led)"},
       {"gpio:clock=3", "--adapter gpio:clock=3: 'clock=3' is not ROLE=LINE (mosi, sck, miso, reset, led)"},
@@ -66,7 +68,31 @@ TEST(AdapterOption, RefusesWithTheReason) {
   for (const auto& [value, message] : cases) {
     Adapter adapter = Adapter::parallelPort;
     GpioChipWiring wiring;
-    EXPECT_EQ(parseAdapter(value, adapter, wiring), message) << value;
+    std::uint32_t baud = 0;
+    EXPECT_EQ(parseAdapter(value, adapter, wiring, baud), message) << value;
+  }
+}
+
+TEST(AdapterOption, ArduinoWithTheSketchsBaudRate) {
+  const std::vector<std::pair<std::string, std::uint32_t>> good{
+      {"arduinoisp", 19200}, {"arduinoisp:baud=115200", 115200}, {"arduinoisp:baud=9600", 9600}};
+  for (const auto& [value, rate] : good) {
+    Adapter adapter = Adapter::parallelPort;
+    GpioChipWiring wiring;
+    std::uint32_t baud = 0;
+    EXPECT_EQ(parseAdapter(value, adapter, wiring, baud), std::nullopt) << value;
+    EXPECT_EQ(adapter, Adapter::arduinoIsp) << value;
+    EXPECT_EQ(baud, rate) << value;
+  }
+  for (const char* value : {"arduinoisp:", "arduinoisp:baud=", "arduinoisp:baud=14400",
+                            "arduinoisp:baud=19200x", "arduinoisp:rate=19200"}) {
+    Adapter adapter = Adapter::parallelPort;
+    GpioChipWiring wiring;
+    std::uint32_t baud = 0;
+    EXPECT_EQ(parseAdapter(value, adapter, wiring, baud),
+              std::string("--adapter ") + value +
+                  ": the sketch's rate is baud=9600, 19200, 38400, 57600 or 115200")
+        << value;
   }
 }
 

@@ -273,6 +273,44 @@ TEST_F(Chip2313, ChipEraseThenNothingUntilResetPulseAndNewEnable) {
   EXPECT_EQ(report.breaches[0].kind, BreachKind::enableTooSoon);
 }
 
+// With --after-erase continue the chip takes instructions again once the
+// erase time is over, without a RESET pulse or a new enable.
+TEST(ChipOptions, EraseThatEndsWithItsTime) {
+  TargetOptions options;
+  options.chipOptions.eraseEndsAtReset = false;
+  Target target(options);
+  BitBang pins(target);
+  target.memory().flash.fill(0x00);
+  pins.enterProgramming();
+  ASSERT_EQ(pins.enable(), 0x53);
+  pins.chipErase();
+  EXPECT_EQ(target.memory().flash[0], 0xFF);
+  pins.writeFlash(0, 0x5A);
+  EXPECT_EQ(target.memory().flash[0], 0x5A);
+  EXPECT_EQ(pins.signature(0), 0x1E);
+  const auto report = target.report();
+  EXPECT_EQ(report.ignoredInstructions, 0U);
+  EXPECT_EQ(report.breaches.size(), 0U);
+}
+
+// The AT90S1200 without the echo keeps MISO high through Programming
+// Enable, and is enabled all the same; the AT90S2313 always echoes.
+TEST(ChipOptions, EnableWithoutTheEchoOnTheAt90s1200) {
+  for (const ChipType chip : {ChipType::at90s1200, ChipType::at90s2313}) {
+    TargetOptions options{chip};
+    options.chipOptions.at90s1200EchoesEnable = false;
+    Target target(options);
+    BitBang pins(target);
+    pins.enterProgramming();
+    const auto answer = pins.instruction(0xAC, 0x53, 0x00, 0x00);
+    const bool is1200 = chip == ChipType::at90s1200;
+    EXPECT_EQ(answer[2], is1200 ? 0xFF : 0x53);
+    EXPECT_EQ(answer[3], is1200 ? 0xFF : 0x00);
+    EXPECT_EQ(pins.signature(0), 0x1E) << "enabled";
+    EXPECT_EQ(target.report().programmingEnables, 1U);
+  }
+}
+
 TEST_F(Chip2313, LockModeTwoKeepsMemoryReadable) {
   target.memory().flash[6] = 0xA5;
   enter();

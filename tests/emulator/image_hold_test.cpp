@@ -22,6 +22,7 @@ using emutest::slurp;
 
 const std::string kGpioProbe = AT90S_EMU_GPIO_PROBE;
 const std::string kUsbaspProbe = AT90S_EMU_USBASP_PROBE;
+const std::string kSerialProbe = AT90S_EMU_SERIAL_PROBE;
 
 // A run's adapter, its probe and how the probe says free or busy.
 struct Side {
@@ -34,6 +35,7 @@ struct Side {
 const Side kParport{"parport", kProbe, "try-lock", "locked"};
 const Side kGpio{"gpio", kGpioProbe, "try", "free"};
 const Side kUsbasp{"usbasp", kUsbaspProbe, "try", "free"};
+const Side kArduino{"arduinoisp", kSerialProbe, "try", "free"};
 
 struct HoldCase {
   std::string name;
@@ -102,7 +104,11 @@ INSTANTIATE_TEST_SUITE_P(Adapters, ImageHold,
                                          HoldCase{"usbasp_then_parport", kUsbasp, kParport},
                                          HoldCase{"parport_then_usbasp", kParport, kUsbasp},
                                          HoldCase{"usbasp_then_gpio", kUsbasp, kGpio},
-                                         HoldCase{"gpio_then_usbasp", kGpio, kUsbasp}),
+                                         HoldCase{"gpio_then_usbasp", kGpio, kUsbasp},
+                                         HoldCase{"arduino_then_arduino", kArduino, kArduino},
+                                         HoldCase{"parport_then_arduino", kParport, kArduino},
+                                         HoldCase{"arduino_then_gpio", kArduino, kGpio},
+                                         HoldCase{"usbasp_then_arduino", kUsbasp, kArduino}),
                          testsupport::CaseName{});
 
 }  // namespace

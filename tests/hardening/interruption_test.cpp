@@ -6,8 +6,8 @@
 // Each time the emulator's report must show the adapter idle (RESET
 // released, LED off) and the chip image must hold exactly the bytes written
 // before the signal. A reader of the output that goes away (`kornwick prog |
-// head -3`) must not stop the job at all: it runs to its end. The GPIO and
-// USBasp cases run the same jobs through those adapters.
+// head -3`) must not stop the job at all: it runs to its end. The GPIO,
+// USBasp and Arduino cases run the same jobs through those adapters.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -89,15 +89,15 @@ struct Outcome {
 };
 
 // The adapter a job goes through.
-enum class Via : std::uint8_t { parport, gpio, usbasp };
+enum class Via : std::uint8_t { parport, gpio, usbasp, arduino };
 
-// The GPIO adapter on the launcher's default lines.
+// The GPIO adapter on the launcher's default lines; the Arduino's port.
 constexpr const char* kGpioAdapter = "KORNWICK_ADAPTER=gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24";
+constexpr const char* kArduinoAdapter = "KORNWICK_ADAPTER=arduinoisp:/dev/ttyACM0";
 
 // One run of the job under at90s-emu in a fresh folder with a fresh chip;
 // a signal `after` nanoseconds from the start unless `after` is 0. Through
-// the GPIO adapter or the USBasp, env sets the program's variable and becomes
-// the program.
+// another adapter, env sets the program's variable and becomes the program.
 Outcome runJob(Job job, Delivery delivery, std::uint64_t after, Via via) {
   testsupport::TempFolder folder;
   const unsigned timer = job == Job::checkTest ? kCheckTimer : kWriteTimer;
@@ -108,9 +108,12 @@ Outcome runJob(Job job, Delivery delivery, std::uint64_t after, Via via) {
   const std::string image = (folder.path() / "chip.img").string();
 
   std::vector<std::string> argv{AT90S_EMU_BIN, "--image", image, "--"};
-  if (via == Via::gpio) argv = {AT90S_EMU_BIN, "--image", image, "--adapter", "gpio", "--", "/usr/bin/env", kGpioAdapter};
-  if (via == Via::usbasp) {
+  if (via == Via::gpio) {
+    argv = {AT90S_EMU_BIN, "--image", image, "--adapter", "gpio", "--", "/usr/bin/env", kGpioAdapter};
+  } else if (via == Via::usbasp) {
     argv = {AT90S_EMU_BIN, "--image", image, "--adapter", "usbasp", "--", "/usr/bin/env", "KORNWICK_ADAPTER=usbasp"};
+  } else if (via == Via::arduino) {
+    argv = {AT90S_EMU_BIN, "--image", image, "--adapter", "arduinoisp", "--", "/usr/bin/env", kArduinoAdapter};
   }
   switch (job) {
     case Job::flashWrite: argv.insert(argv.end(), {KORNWICK_BIN, "data"}); break;
@@ -176,7 +179,8 @@ void expectIdleAndIntact(Job job, Via via, const Outcome& o) {
   EXPECT_EQ(hardening::reportValue(o.output, "led"), "off") << o.output;
   // 0x00 is the register of an adapter nothing was written to: the signal
   // came before the program held the port. The programs never write 0x00.
-  // A GPIO adapter and a USBasp have no data register.
+  // A GPIO adapter, a USBasp and the Arduino have no data register; the
+  // sketch was told to leave programming.
   const std::string dataRegister = hardening::reportValue(o.output, "data-register");
   EXPECT_TRUE(via != Via::parport ? dataRegister.empty()
                    : dataRegister == "0x24" ||
@@ -184,6 +188,9 @@ void expectIdleAndIntact(Job job, Via via, const Outcome& o) {
                           hardening::reportValue(o.output, "programming-enables") == "0"))
       << o.output;
   EXPECT_EQ(hardening::reportValue(o.output, "timing-breaches"), "0") << o.output;
+  if (via == Via::arduino) {
+    EXPECT_EQ(hardening::reportValue(o.output, "arduino-led-programming"), "off") << o.output;
+  }
   ASSERT_TRUE(o.imageRead) << "no chip image";
   const std::uint64_t flashWrites =
       std::stoull("0" + hardening::reportValue(o.output, "flash-writes"));
@@ -301,7 +308,11 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptionCase{"UsbaspFlashWriteCtrlC", Job::flashWrite, Delivery::interruptJob, Via::usbasp},
         InterruptionCase{"UsbaspFlashWriteKill", Job::flashWrite, Delivery::terminateProgram, Via::usbasp},
         InterruptionCase{"UsbaspEepromWriteKill", Job::eepromWrite, Delivery::terminateProgram, Via::usbasp},
-        InterruptionCase{"UsbaspCheckTestCtrlC", Job::checkTest, Delivery::interruptJob, Via::usbasp}),
+        InterruptionCase{"UsbaspCheckTestCtrlC", Job::checkTest, Delivery::interruptJob, Via::usbasp},
+        InterruptionCase{"ArduinoFlashWriteCtrlC", Job::flashWrite, Delivery::interruptJob, Via::arduino},
+        InterruptionCase{"ArduinoFlashWriteKill", Job::flashWrite, Delivery::terminateProgram, Via::arduino},
+        InterruptionCase{"ArduinoEepromWriteHangUp", Job::eepromWrite, Delivery::hangUpJob, Via::arduino},
+        InterruptionCase{"ArduinoCheckTestKill", Job::checkTest, Delivery::terminateProgram, Via::arduino}),
     testsupport::CaseName{});
 
 }  // namespace

@@ -59,10 +59,17 @@ class EndToEnd : public testing::Test {
   // with the emulated port at `port` (four hex digits).
   Outcome kornwick(std::vector<std::string> args, const std::string& keyboard,
                    const std::string& port = "0378") {
+    args.insert(args.begin(), kKornwick);
+    return kornwickCommand(std::move(args), keyboard, port);
+  }
+
+  // The command under the launcher, kornwick's environment set.
+  Outcome kornwickCommand(std::vector<std::string> args, const std::string& keyboard,
+                          const std::string& port = "0378") {
     folder.write("keyboard", keyboard);
     std::vector<std::string> launch{kLauncher, "--image", "chip.img", "--port", port};
     launch.insert(launch.end(), launcherOptions.begin(), launcherOptions.end());
-    launch.insert(launch.end(), {"--", kKornwick});
+    launch.push_back("--");
     args.insert(args.begin(), launch.begin(), launch.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -170,35 +177,40 @@ TEST_F(EndToEnd, EveryPortOfTheSettingsReadsTheSignature) {
 }
 
 
-struct GpioCase {
+// The adapters other than the parallel port, on each chip: the launcher's
+// --adapter, KORNWICK_ADAPTER, and the line that names the adapter.
+struct AdapterCase {
   std::string chip;
   std::string program;
   std::string signature;
+  std::string launcherAdapter;
+  std::string kornwickAdapter;
+  std::string adapterLine;
 };
 
-void PrintTo(const GpioCase& c, std::ostream* os) { *os << c.chip; }
+void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.launcherAdapter << " " << c.chip; }
 
-class EndToEndOnGpio : public EndToEnd, public testing::WithParamInterface<GpioCase> {
+class EndToEndOnAdapter : public EndToEnd, public testing::WithParamInterface<AdapterCase> {
  protected:
   void SetUp() override {
     EndToEnd::SetUp();
     hex = programmertest::example(GetParam().program + ".hex");
     folder.write(GetParam().program + ".hex", hex);
-    launcherOptions = {"--chip", GetParam().chip, "--adapter", "gpio"};
-    adapter = "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24";
+    launcherOptions = {"--chip", GetParam().chip, "--adapter", GetParam().launcherAdapter};
+    adapter = GetParam().kornwickAdapter;
   }
 
   // A run that went through without a timing breach and left the lines idle.
   Outcome clean(std::vector<std::string> args, const std::string& keyboard) {
     Outcome o = kornwick(std::move(args), keyboard);
-    EXPECT_TRUE(contains(o.out, "ＧＰＩＯ ---- [ /dev/gpiochip0 ] mosi=10,sck=11,miso=9,reset=25,led=24\n")) << o.out;
+    EXPECT_TRUE(contains(o.out, GetParam().adapterLine)) << o.out;
     EXPECT_TRUE(contains(o.report, "timing-breaches: 0\n")) << o.report;
     EXPECT_TRUE(contains(o.report, "reset: released\nled: off\n")) << o.report;
     return o;
   }
 };
 
-TEST_P(EndToEndOnGpio, WritesVerifiesLocksAndErasesBothMemories) {
+TEST_P(EndToEndOnAdapter, WritesVerifiesLocksAndErasesBothMemories) {
   const std::size_t flashBytes = GetParam().chip == "at90s1200" ? 1024 : 2048;
   Outcome written = clean({GetParam().program}, "1\n");
   EXPECT_EQ(written.status, 0) << written.out << written.report;
@@ -237,13 +249,45 @@ TEST_P(EndToEndOnGpio, WritesVerifiesLocksAndErasesBothMemories) {
   EXPECT_TRUE(contains(readBack.out, "プログラムデータ読みだし不良")) << readBack.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothChips, EndToEndOnGpio,
-                         testing::Values(GpioCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n"},
-                                         GpioCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n"}));
+const std::string kGpio = "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24";
+const std::string kGpioLine = "ＧＰＩＯ ---- [ /dev/gpiochip0 ] mosi=10,sck=11,miso=9,reset=25,led=24\n";
+const std::string kArduino = "arduinoisp:/dev/ttyACM0";
+const std::string kArduinoLine = "Ａｒｄｕｉｎｏ ---- [ /dev/ttyACM0 ] 19200 baud\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Gpio, EndToEndOnAdapter,
+    testing::Values(AdapterCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n", "gpio", kGpio, kGpioLine},
+                    AdapterCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n", "gpio", kGpio, kGpioLine}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Arduino, EndToEndOnAdapter,
+    testing::Values(
+        AdapterCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n", "arduinoisp", kArduino, kArduinoLine},
+        AdapterCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n", "arduinoisp", kArduino, kArduinoLine}));
+
+// Two programs of ours on one Arduino: the second is refused while the
+// first holds the port, and the sketch's restarts show in the report.
+TEST_F(EndToEnd, ArduinoHeldByTheFirstProgramIsRefusedToTheSecond) {
+  launcherOptions = {"--adapter", "arduinoisp"};
+  adapter = kArduino;
+  folder.write("both", "'" + kKornwick + "' /s >first.out 2>&1 &\nsleep 1\n'" + kKornwick +
+                           "' /s >second.out 2>&1 || echo \"second: $?\" >>second.out\nwait\n");
+  const std::string shell = "/bin/sh";
+  const std::string both = (folder.path() / "both").string();
+  Outcome o = kornwickCommand({shell, both}, "");
+  EXPECT_EQ(o.status, 0) << o.report;
+  const std::string first = slurp(folder.path() / "first.out");
+  const std::string second = slurp(folder.path() / "second.out");
+  EXPECT_TRUE(contains(first, "0=[1eH] 1=[91H] 2=[01H] \n")) << first;
+  EXPECT_TRUE(contains(second, "パラレルポート [ 0378H ] が使用できません！（/dev/ttyACM0 は他のプログラムが使用中です）\n"))
+      << second;
+  EXPECT_TRUE(contains(second, "second: 1\n")) << second;
+  EXPECT_TRUE(contains(o.report, "timing-breaches: 0\n")) << o.report;
+}
 
 const std::string kUsbaspLine = "ＵＳＢａｓｐ ---- [ バス 001 デバイス 002 ] SCK 32000 Hz\n";
 
-class EndToEndOnUsbasp : public EndToEnd, public testing::WithParamInterface<GpioCase> {
+class EndToEndOnUsbasp : public EndToEnd, public testing::WithParamInterface<AdapterCase> {
  protected:
   void SetUp() override {
     EndToEnd::SetUp();
@@ -294,8 +338,10 @@ TEST_P(EndToEndOnUsbasp, WritesVerifiesLocksAndErasesBothMemories) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothChips, EndToEndOnUsbasp,
-                         testing::Values(GpioCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n"},
-                                         GpioCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n"}));
+                         testing::Values(AdapterCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n",
+                                                     "usbasp", "usbasp", kUsbaspLine},
+                                         AdapterCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n",
+                                                     "usbasp", "usbasp", kUsbaspLine}));
 
 // Runs a shell line under the launcher with the USBasp, in the folder.
 Outcome underUsbasp(const testsupport::TempFolder& folder, const std::string& line) {

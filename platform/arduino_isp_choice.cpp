@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+#include "platform/arduino_isp_choice.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace platform {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kPrefixes{"arduinoisp:", "stk500v1:"};
+constexpr std::array<std::uint32_t, 5> kBaudRates{9600, 19200, 38400, 57600, 115200};
+constexpr std::size_t kMaxEchoed = 32;
+constexpr std::string_view kBaudKey = "baud=";
+
+ArduinoIspParse refused(const std::string& reason) {
+  return {std::nullopt, "KORNWICK_ADAPTER の値が正しくありません！（" + reason + "）"};
+}
+
+// The user's text as any console can show it: printable ASCII only, cut
+// short when long.
+std::string echoed(std::string_view text) {
+  std::string shown;
+  for (const char c : text.substr(0, kMaxEchoed)) shown += (c >= 0x20 && c <= 0x7E) ? c : '?';
+  if (text.size() > kMaxEchoed) shown += "...";
+  return shown;
+}
+
+std::optional<std::uint32_t> baudRate(std::string_view text) {
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (std::find(kBaudRates.begin(), kBaudRates.end(), value) == kBaudRates.end()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+ArduinoIspParse parseArduinoIspChoice(std::string_view value) {
+  std::string_view rest;
+  std::string_view prefix;
+  for (const std::string_view p : kPrefixes) {
+    if (value.starts_with(p)) {
+      prefix = p;
+      rest = value.substr(p.size());
+    }
+  }
+  if (prefix.empty()) return refused("「" + echoed(value) + "」は arduinoisp: ではありません");
+  const std::size_t comma = rest.find(',');
+  const std::string_view port = rest.substr(0, comma);
+  if (port.empty()) {
+    return refused(std::string(prefix) + " の後にシリアルポートのパスがありません（例 " +
+                   std::string(prefix) + "/dev/ttyACM0）");
+  }
+  if (port.front() != '/') {
+    return refused("シリアルポート「" + echoed(port) + "」は / で始まるパスではありません");
+  }
+  // The path is shown in the programs' lines: no terminal control there.
+  if (std::any_of(port.begin(), port.end(), [](char c) { return c >= 0 && c < 0x20; }) ||
+      port.find('\x7F') != std::string_view::npos) {
+    return refused("シリアルポート「" + echoed(port) + "」のパスに制御文字があります");
+  }
+  ArduinoIspChoice choice{std::string(port), kArduinoIspDefaultBaud};
+  if (comma == std::string_view::npos) return {choice, {}};
+  const std::string_view option = rest.substr(comma + 1);
+  if (!option.starts_with(kBaudKey)) {
+    return refused("「" + echoed(option) + "」は baud=通信速度 の形ではありません");
+  }
+  const std::optional<std::uint32_t> baud = baudRate(option.substr(kBaudKey.size()));
+  if (!baud) {
+    return refused("通信速度「" + echoed(option.substr(kBaudKey.size())) +
+                   "」は使えません（9600, 19200, 38400, 57600, 115200）");
+  }
+  choice.baud = *baud;
+  return {choice, {}};
+}
+
+}  // namespace platform

@@ -1,0 +1,422 @@
+// SPDX-License-Identifier: MIT
+#include "platform/arduino_isp_link.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/adapter_choice.h"
+#include "platform/fatal_signals.h"
+
+namespace platform {
+
+namespace {
+
+// The sketch's protocol bytes.
+constexpr std::uint8_t kInSync = 0x14;
+constexpr std::uint8_t kOk = 0x10;
+constexpr std::uint8_t kEndOfPacket = 0x20;  // CRC_EOP
+constexpr std::uint8_t kGetSync = '0';
+constexpr std::uint8_t kSignOn = '1';
+constexpr std::uint8_t kEnterProgramming = 'P';
+constexpr std::uint8_t kLeaveProgramming = 'Q';
+constexpr std::uint8_t kUniversal = 'V';
+constexpr std::string_view kSignOnText = "AVR ISP";
+
+constexpr std::uint64_t kMillisecond = 1'000'000;
+// How long one GET_SYNC waits for its answer before the next is sent.
+constexpr std::uint64_t kSyncAttemptNanoseconds = 250 * kMillisecond;
+// After the first answer in sync, answers to earlier GET_SYNCs (the sketch
+// may have queued them while it started) are read away until the line is
+// quiet this long.
+constexpr std::uint64_t kQuietNanoseconds = 100 * kMillisecond;
+
+std::optional<speed_t> speedFor(std::uint32_t baud) {
+  switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return std::nullopt;
+  }
+}
+
+bool unplugged(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+std::string hexByte(std::uint8_t value) {
+  std::array<char, 8> text{};
+  std::snprintf(text.data(), text.size(), "0x%02X", value);
+  return text.data();
+}
+
+// The port this process holds, for the fatal-signal handler: a signal can
+// only reach the program's state through a process-wide slot. The calls and
+// the saved settings are stored before the descriptor is published; the
+// programs hold one port at a time.
+struct HeldTty {
+  std::atomic<int> fd{-1};
+  std::atomic<TtyCalls*> calls{nullptr};
+  termios saved{};
+};
+HeldTty heldTty;
+
+// Run from the fatal-signal handler while the port is held: the sketch is
+// told to leave programming, the port's settings are restored and it is
+// closed. Async-signal-safe: write, ioctl (tcsetattr) and close on the
+// published descriptor.
+void leaveAndCloseOnSignal(int fd) {
+  int expected = fd;
+  if (!heldTty.fd.compare_exchange_strong(expected, -1)) return;
+  TtyCalls& calls = *heldTty.calls.load();
+  const std::array<std::uint8_t, 2> leave{kLeaveProgramming, kEndOfPacket};
+  calls.write(fd, leave.data(), leave.size());
+  calls.setAttributes(fd, heldTty.saved);
+  calls.ioctl(fd, TIOCNXCL);
+  calls.close(fd);
+}
+
+int holdForSignals(TtyCalls& calls, int fd, const termios& saved) {
+  heldTty.calls.store(&calls);
+  heldTty.saved = saved;
+  heldTty.fd.store(fd);
+  return registerCleanup(leaveAndCloseOnSignal, fd);
+}
+
+void forgetForSignals(int handle, int fd) {
+  unregisterCleanup(handle);
+  int expected = fd;
+  heldTty.fd.compare_exchange_strong(expected, -1);
+}
+
+// How a dialogue with the sketch went.
+enum class Outcome : std::uint8_t { done, silent, outOfProtocol, gone, failed };
+
+// The open port and the byte exchange with the sketch.
+class Port {
+ public:
+  Port(TtyCalls& calls, int fd, const termios& saved, std::string path)
+      : calls_(calls), fd_(fd), saved_(saved), path_(std::move(path)) {}
+  ~Port() {
+    calls_.setAttributes(fd_, saved_);
+    calls_.ioctl(fd_, TIOCNXCL);
+    calls_.close(fd_);
+  }
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  int fd() const { return fd_; }
+  const termios& saved() const { return saved_; }
+  const std::string& path() const { return path_; }
+  int lastError() const { return error_; }
+  std::uint64_t now() { return calls_.nowNanoseconds(); }
+
+  Outcome send(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const long written = calls_.write(fd_, bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return lost();
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return Outcome::done;
+  }
+
+  // One byte, unless none comes before `deadline`.
+  Outcome receive(std::uint8_t& byte, std::uint64_t deadline) {
+    while (true) {
+      const std::uint64_t at = now();
+      if (at >= deadline) return Outcome::silent;
+      const std::uint64_t left = deadline - at;
+      const int ready = calls_.waitReadable(fd_, static_cast<int>((left + kMillisecond - 1) / kMillisecond));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return lost();
+      if (ready == 0) continue;
+      const long got = calls_.read(fd_, &byte, 1);
+      if (got == 1) return Outcome::done;
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got == 0) {
+        error_ = 0;  // an end of file on a terminal: it hung up
+        return Outcome::gone;
+      }
+      return lost();
+    }
+  }
+
+  void flushInput() { calls_.flushInput(fd_); }
+
+ private:
+  Outcome lost() {
+    error_ = errno;
+    return unplugged(error_) ? Outcome::gone : Outcome::failed;
+  }
+
+  TtyCalls& calls_;
+  int fd_;
+  termios saved_;
+  std::string path_;
+  int error_ = 0;
+};
+
+// Sends a command and reads its answer: INSYNC, `reply` more bytes, OK.
+// What came back in the reply is stored there; `detail` says what was out
+// of protocol.
+Outcome command(Port& port, std::span<const std::uint8_t> bytes, std::span<std::uint8_t> reply,
+                std::string& detail) {
+  if (const Outcome sent = port.send(bytes); sent != Outcome::done) return sent;
+  const std::uint64_t deadline = port.now() + kAnswerTimeoutNanoseconds;
+  std::uint8_t byte = 0;
+  if (const Outcome got = port.receive(byte, deadline); got != Outcome::done) return got;
+  if (byte != kInSync) {
+    detail = "'" + std::string(1, static_cast<char>(bytes[0])) + "' に " + hexByte(byte) +
+             " が返りました";
+    return Outcome::outOfProtocol;
+  }
+  for (std::uint8_t& value : reply) {
+    if (const Outcome got = port.receive(value, deadline); got != Outcome::done) return got;
+  }
+  if (const Outcome got = port.receive(byte, deadline); got != Outcome::done) return got;
+  if (byte != kOk) {
+    detail = "'" + std::string(1, static_cast<char>(bytes[0])) + "' の応答の終わりが " +
+             hexByte(byte) + " です";
+    return Outcome::outOfProtocol;
+  }
+  return Outcome::done;
+}
+
+Outcome emptyReplyCommand(Port& port, std::uint8_t letter, std::string& detail) {
+  const std::array<std::uint8_t, 2> bytes{letter, kEndOfPacket};
+  return command(port, bytes, {}, detail);
+}
+
+std::string baudText(std::uint32_t baud) { return std::to_string(baud) + " baud"; }
+
+// The reason line for an outcome other than done.
+std::string reasonFor(Outcome outcome, const Port& port, const std::string& detail) {
+  const std::string& path = port.path();
+  switch (outcome) {
+    case Outcome::silent:
+      return path + " の Arduino が応答しません";
+    case Outcome::outOfProtocol:
+      return path + " の応答が ArduinoISP の手順に合いません（" + detail + "）";
+    case Outcome::gone:
+      return path + " の接続が切れました（Arduino が外れました）";
+    case Outcome::failed:
+    case Outcome::done:
+      break;
+  }
+  return path + ": " + std::strerror(port.lastError());
+}
+
+class ArduinoIspLink final : public AdapterLink {
+ public:
+  ArduinoIspLink(std::unique_ptr<Port> port, TtyCalls& calls)
+      : port_(std::move(port)), signalRelease_(holdForSignals(calls, port_->fd(), port_->saved())) {}
+  ~ArduinoIspLink() override {
+    forgetForSignals(signalRelease_, port_->fd());
+    if (failure_.empty() && programming_) leave();
+  }
+  ArduinoIspLink(const ArduinoIspLink&) = delete;
+  ArduinoIspLink& operator=(const ArduinoIspLink&) = delete;
+
+  bool release() override { return !programming_ ? failure_.empty() : leave(); }
+  bool prepare() override { return failure_.empty(); }
+  bool enterProgramming() override {
+    // The sketch pulses RESET only when 'P' finds it idle.
+    if (programming_ && !leave()) return false;
+    return enter();
+  }
+  Answer transfer(const Instruction& instruction) override {
+    if (!failure_.empty()) return std::nullopt;
+    const auto& b = instruction.bytes;
+    const std::array<std::uint8_t, 6> bytes{kUniversal, b[0], b[1], b[2], b[3], kEndOfPacket};
+    std::array<std::uint8_t, 1> fourth{};
+    if (!ran(command(*port_, bytes, fourth, detail_))) return std::nullopt;
+    return fourth[0];
+  }
+  bool led(bool on) override {
+    if (!failure_.empty()) return false;
+    return on ? (programming_ || enter()) : release();
+  }
+  std::string failure() const override { return failure_; }
+
+ private:
+  bool enter() {
+    if (!failure_.empty()) return false;
+    programming_ = true;  // from the moment it is asked: the signal action and the end send 'Q'
+    return ran(emptyReplyCommand(*port_, kEnterProgramming, detail_));
+  }
+  bool leave() {
+    if (!failure_.empty()) return false;
+    if (!ran(emptyReplyCommand(*port_, kLeaveProgramming, detail_))) return false;
+    programming_ = false;
+    return true;
+  }
+  bool ran(Outcome outcome) {
+    if (outcome == Outcome::done) return true;
+    failure_ = reasonFor(outcome, *port_, detail_);
+    return false;
+  }
+
+  std::unique_ptr<Port> port_;
+  int signalRelease_;
+  bool programming_ = false;
+  std::string detail_;
+  std::string failure_;
+};
+
+AdapterOpening refusal(std::string reason) {
+  AdapterOpening opening;
+  opening.failure = std::move(reason);
+  opening.followsAddress = false;
+  return opening;
+}
+
+std::string openReason(int error, const std::string& path) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return path + " のアクセス権がありません（dialout グループに入ってください）";
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+      return path + " がありません（Arduino の接続とポート名を確かめてください）";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return path + " は他のプログラムが使用中です";
+    default:
+      return path + ": " + std::strerror(error);
+  }
+}
+
+// Repeats GET_SYNC until the sketch answers in sync, then reads away the
+// answers to earlier ones.
+Outcome synchronise(Port& port, bool& heardAnything) {
+  const std::uint64_t deadline = port.now() + kSyncBudgetNanoseconds;
+  const std::array<std::uint8_t, 2> getSync{kGetSync, kEndOfPacket};
+  bool inSync = false;
+  while (!inSync && port.now() < deadline) {
+    port.flushInput();
+    if (const Outcome sent = port.send(getSync); sent != Outcome::done) return sent;
+    const std::uint64_t attemptEnd = std::min(deadline, port.now() + kSyncAttemptNanoseconds);
+    std::uint8_t previous = 0;
+    std::uint8_t byte = 0;
+    while (true) {
+      const Outcome got = port.receive(byte, attemptEnd);
+      if (got == Outcome::silent) break;
+      if (got != Outcome::done) return got;
+      heardAnything = true;
+      if (previous == kInSync && byte == kOk) {
+        inSync = true;
+        break;
+      }
+      previous = byte;
+    }
+    // An attempt that ended early waits out its time before the next one,
+    // so a sketch that answers garbage is not flooded.
+    while (!inSync && port.now() < attemptEnd) {
+      const Outcome got = port.receive(byte, attemptEnd);
+      if (got == Outcome::gone || got == Outcome::failed) return got;
+    }
+  }
+  if (!inSync) return Outcome::silent;
+  std::uint8_t stray = 0;
+  while (true) {
+    const Outcome got = port.receive(stray, port.now() + kQuietNanoseconds);
+    if (got == Outcome::silent) return Outcome::done;
+    if (got != Outcome::done) return got;
+  }
+}
+
+Outcome signOn(Port& port, std::string& detail) {
+  std::array<std::uint8_t, kSignOnText.size()> text{};
+  const std::array<std::uint8_t, 2> bytes{kSignOn, kEndOfPacket};
+  const Outcome outcome = command(port, bytes, text, detail);
+  if (outcome == Outcome::outOfProtocol || outcome == Outcome::silent) {
+    detail = "サインオンが \"AVR ISP\" ではありません";
+    return Outcome::outOfProtocol;
+  }
+  if (outcome != Outcome::done) return outcome;
+  if (!std::equal(text.begin(), text.end(), kSignOnText.begin())) {
+    std::string shown;
+    for (const std::uint8_t c : text) shown += (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '?';
+    detail = "サインオンが \"" + shown + "\" です";
+    return Outcome::outOfProtocol;
+  }
+  return Outcome::done;
+}
+
+termios rawAt(const termios& saved, speed_t speed) {
+  termios raw = saved;
+  ::cfmakeraw(&raw);
+  raw.c_cflag |= CLOCAL | CREAD;
+  raw.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  ::cfsetispeed(&raw, speed);
+  ::cfsetospeed(&raw, speed);
+  return raw;
+}
+
+}  // namespace
+
+ArduinoIspAccess::ArduinoIspAccess(ArduinoIspChoice choice, TtyCalls& calls)
+    : choice_(std::move(choice)), calls_(calls) {}
+
+AdapterOpening ArduinoIspAccess::open(std::uint16_t /*dataAddress*/) {
+  const std::string& path = choice_.port;
+  const std::optional<speed_t> speed = speedFor(choice_.baud);
+  if (!speed) return refusal(path + ": " + baudText(choice_.baud) + " は使えません");
+  const int fd = calls_.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return refusal(openReason(errno, path));
+  termios saved{};
+  if (calls_.getAttributes(fd, saved) != 0) {
+    const int error = errno;
+    calls_.close(fd);
+    if (error == ENOTTY || error == EINVAL) return refusal(path + " はシリアルポートではありません");
+    return refusal(openReason(error, path));
+  }
+  if (calls_.ioctl(fd, TIOCEXCL) != 0 || calls_.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    calls_.close(fd);
+    return refusal(openReason(error, path));
+  }
+  // From here on the port's own settings come back when it is closed.
+  auto port = std::make_unique<Port>(calls_, fd, saved, path);
+  if (calls_.setAttributes(fd, rawAt(saved, *speed)) != 0 || calls_.setStatusFlags(fd, 0) != 0) {
+    return refusal(openReason(errno, path));
+  }
+  bool heardAnything = false;
+  const Outcome synced = synchronise(*port, heardAnything);
+  if (synced == Outcome::silent) {
+    return refusal(path + " の Arduino が " + baudText(choice_.baud) +
+                   (heardAnything ? " で同期しません" : " で応答しません") +
+                   "（ArduinoISP スケッチ、ポート、通信速度を確かめてください）");
+  }
+  std::string detail;
+  Outcome outcome = synced == Outcome::done ? signOn(*port, detail) : synced;
+  // Whatever a former run left the sketch in, it starts idle.
+  if (outcome == Outcome::done) outcome = emptyReplyCommand(*port, kLeaveProgramming, detail);
+  if (outcome != Outcome::done) return refusal(reasonFor(outcome, *port, detail));
+  AdapterOpening opening;
+  opening.link = std::make_unique<ArduinoIspLink>(std::move(port), calls_);
+  opening.description = "Ａｒｄｕｉｎｏ ---- [ " + path + " ] " + baudText(choice_.baud);
+  opening.followsAddress = false;
+  return opening;
+}
+
+std::unique_ptr<AdapterAccess> makeAdapterAccess(const ArduinoIspChoice& settings,
+                                                 const std::string& /*consumer*/) {
+  return std::make_unique<ArduinoIspAccess>(settings);
+}
+
+}  // namespace platform

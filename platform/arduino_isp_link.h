@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// An Arduino running the ISP example sketch (ArduinoISP) as the adapter: a
+// subset of the STK500 version 1 protocol over its serial port. Its
+// universal command 'V' carries one whole instruction and returns the
+// fourth byte, so every wait stays with the caller.
+//
+// Opening: the port is opened without becoming the controlling terminal,
+// taken exclusively (TIOCEXCL, and a non-blocking flock that a second
+// program of ours sees), put in raw mode at the chosen baud rate (its
+// settings are saved and restored at the end). Opening raises DTR, which
+// restarts an Uno; GET_SYNC is repeated until the sketch answers in sync,
+// for at most kSyncBudget, and then the sign-on must say "AVR ISP". A 'Q'
+// leaves the sketch idle, whatever a former run left it in.
+//
+// The link's calls: prepare() nothing; release() 'Q' when the sketch is
+// programming; enterProgramming() 'P' (the sketch holds RESET low, pulses
+// it high, waits 50 ms and sends its own Programming Enable); transfer()
+// 'V' with the four bytes; led(true) 'P', which lights the sketch's
+// programming LED (pin 7), led(false) 'Q'. Each answer must come in sync
+// within kAnswerTimeout. A hang-up or EIO/ENXIO/ENODEV (the board
+// unplugged) fails the link for good.
+//
+// While the port is held, a signal that ends the program sends 'Q',
+// restores the saved settings and closes the port.
+
+#include <cstdint>
+
+#include "platform/adapter_access.h"
+#include "platform/arduino_isp_choice.h"
+#include "platform/tty_calls.h"
+
+namespace platform {
+
+inline constexpr std::uint64_t kSyncBudgetNanoseconds = 3'000'000'000;
+inline constexpr std::uint64_t kAnswerTimeoutNanoseconds = 1'000'000'000;
+
+class ArduinoIspAccess final : public AdapterAccess {
+ public:
+  explicit ArduinoIspAccess(ArduinoIspChoice choice, TtyCalls& calls = posixTtyCalls());
+  // The same Arduino for every data address.
+  AdapterOpening open(std::uint16_t dataAddress) override;
+
+ private:
+  ArduinoIspChoice choice_;
+  TtyCalls& calls_;
+};
+
+}  // namespace platform

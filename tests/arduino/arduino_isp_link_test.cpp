@@ -1,0 +1,421 @@
+// SPDX-License-Identifier: MIT
+// The Arduino backend on a fake serial port: how it opens and takes the
+// port, the wait for the sketch after the Uno's restart, each link call as
+// the sketch's commands, every reason it cannot be used or stops, and what
+// it leaves behind (the sketch idle, the port's settings back, closed).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/arduino_isp_link.h"
+#include "tests/support/emulated_arduino.h"
+#include "tests/support/fake_tty.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using testsupport::EmulatedArduino;
+using testsupport::FakeTty;
+using testsupport::VirtualClock;
+
+constexpr std::uint64_t kMs = 1'000'000;
+constexpr const char* kPort = "/dev/ttyACM0";
+
+platform::ArduinoIspChoice uno(std::uint32_t baud = 19200) { return {kPort, baud}; }
+
+bool sameSettings(const termios& a, const termios& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The sketch's commands in what was written, from `from` on: "0 0 1 Q ".
+std::string commands(const std::string& written, std::size_t from = 0) {
+  return written.substr(from);
+}
+
+struct Bench {
+  explicit Bench(std::uint32_t baud = 19200) : tty(arduino, clock), access(uno(baud), tty) {}
+  platform::AdapterOpening open() { return access.open(0x0378); }
+  std::uint8_t readSignature(platform::AdapterLink& link, std::uint8_t index) {
+    return link.transfer({{0x30, 0x00, index, 0x00}, true}).value_or(0);
+  }
+  EmulatedArduino arduino;
+  VirtualClock clock;
+  FakeTty tty;
+  platform::ArduinoIspAccess access;
+};
+
+TEST(ArduinoIspOpen, TakesThePortRawAndWaitsForTheSketch) {
+  Bench b;
+  platform::AdapterOpening opened = b.open();
+  ASSERT_TRUE(opened.link) << opened.failure;
+  EXPECT_FALSE(opened.pins);
+  EXPECT_FALSE(opened.followsAddress);
+  EXPECT_EQ(opened.description, "Ａｒｄｕｉｎｏ ---- [ /dev/ttyACM0 ] 19200 baud");
+  EXPECT_EQ(b.tty.openedPath, kPort);
+  EXPECT_EQ(b.tty.openFlags, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_TRUE(b.tty.exclusive);
+  EXPECT_TRUE(b.tty.locked);
+  EXPECT_EQ(b.tty.statusFlags, 0);  // blocking from here on
+  const termios& raw = b.tty.current;
+  EXPECT_EQ(testsupport::baudOf(raw), 19200U);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0U);
+  EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0U);
+  EXPECT_EQ(raw.c_oflag & OPOST, 0U);
+  EXPECT_EQ(raw.c_cflag & (CLOCAL | CREAD | CSIZE), static_cast<tcflag_t>(CLOCAL | CREAD | CS8));
+  EXPECT_EQ(raw.c_cflag & CRTSCTS, 0U);
+  // The Uno restarted on the open: GET_SYNC until the sketch runs (its
+  // bootloader and setup's blinks, 2.14 s), then the sign-on and a 'Q'.
+  const std::string& w = b.tty.written;
+  ASSERT_GE(w.size(), 6U);
+  EXPECT_EQ(w.substr(w.size() - 4), "1 Q ");
+  for (std::size_t i = 0; i + 4 < w.size(); i += 2) EXPECT_EQ(w.substr(i, 2), "0 ") << i;
+  EXPECT_GT(b.clock.now, 2140 * kMs);
+  EXPECT_LT(b.clock.now, 2700 * kMs);
+  EXPECT_EQ(b.arduino.sketchState.counts.restarts, 1U);
+  EXPECT_FALSE(b.arduino.sketchState.pmode);
+}
+
+TEST(ArduinoIspOpen, SketchAlreadyRunningAnswersAtOnce) {
+  // With the capacitor against the auto-reset the sketch keeps running, and
+  // may have been left programming by a run that was killed.
+  Bench b;
+  b.arduino.sketch.restart(0);
+  b.clock.now = 5000 * kMs;
+  const std::uint8_t enter[] = {'P', ' '};
+  b.arduino.sketch.hostSends(enter, 2, b.clock.now);
+  while (b.arduino.sketch.answerPending()) b.arduino.sketch.takeAnswer();
+  b.clock.now = 6000 * kMs;
+  b.arduino.autoReset = false;
+  platform::AdapterOpening opened = b.open();
+  ASSERT_TRUE(opened.link) << opened.failure;
+  EXPECT_EQ(b.tty.written, "0 1 Q ");
+  EXPECT_LT(b.clock.now, 6200 * kMs);
+  EXPECT_FALSE(b.arduino.sketchState.pmode);
+  EXPECT_EQ(b.arduino.sketchState.counts.restarts, 1U);
+}
+
+TEST(ArduinoIspLink, CallsAreTheSketchsCommands) {
+  Bench b;
+  platform::AdapterOpening opened = b.open();
+  ASSERT_TRUE(opened.link) << opened.failure;
+  platform::AdapterLink& link = *opened.link;
+  const std::size_t start = b.tty.written.size();
+  EXPECT_TRUE(link.prepare());
+  EXPECT_TRUE(link.release());  // idle already: nothing sent
+  EXPECT_EQ(commands(b.tty.written, start), "");
+  EXPECT_TRUE(link.enterProgramming());
+  EXPECT_EQ(commands(b.tty.written, start), "P ");
+  EXPECT_TRUE(b.arduino.chipState.resetLow);
+  b.clock.now += 25 * kMs;
+  const platform::Answer enable = link.transfer({{0xAC, 0x53, 0x00, 0x00}, false});
+  ASSERT_TRUE(enable);
+  EXPECT_EQ(commands(b.tty.written, start), std::string("P V\xAC\x53\x00\x00 ", 8));
+  EXPECT_EQ(b.readSignature(link, 0), 0x1E);
+  EXPECT_EQ(b.readSignature(link, 1), 0x91);
+  EXPECT_EQ(b.readSignature(link, 2), 0x01);
+  EXPECT_TRUE(link.release());
+  EXPECT_FALSE(b.arduino.chipState.resetLow);
+  EXPECT_TRUE(link.release());  // the second sends nothing
+  EXPECT_EQ(b.tty.written.substr(b.tty.written.size() - 2), "Q ");
+  EXPECT_EQ(b.tty.written.find("Q Q "), std::string::npos);
+  EXPECT_EQ(b.arduino.report(b.clock.now).breachCount, 0U);
+  EXPECT_EQ(link.failure(), "");
+}
+
+TEST(ArduinoIspLink, EnteringAgainGoesThroughIdleForTheResetPulse) {
+  Bench b;
+  platform::AdapterOpening opened = b.open();
+  ASSERT_TRUE(opened.link);
+  const std::size_t start = b.tty.written.size();
+  ASSERT_TRUE(opened.link->enterProgramming());
+  ASSERT_TRUE(opened.link->enterProgramming());
+  EXPECT_EQ(commands(b.tty.written, start), "P Q P ");
+}
+
+TEST(ArduinoIspLink, LedIsTheSketchsProgrammingLed) {
+  Bench b;
+  platform::AdapterOpening opened = b.open();
+  ASSERT_TRUE(opened.link);
+  const std::size_t start = b.tty.written.size();
+  ASSERT_TRUE(opened.link->led(true));
+  EXPECT_TRUE(b.arduino.sketch.ledLit(emulator::arduino::SketchLed::programming));
+  b.clock.now += 1000 * kMs;
+  ASSERT_TRUE(opened.link->led(false));
+  EXPECT_FALSE(b.arduino.sketch.ledLit(emulator::arduino::SketchLed::programming));
+  EXPECT_EQ(commands(b.tty.written, start), "P Q ");
+  const std::uint64_t lit =
+      b.arduino.sketch.ledNanoseconds(emulator::arduino::SketchLed::programming, b.clock.now);
+  // Lit from the end of 'P' (its RESET sequence, 70 ms) to the 'Q', plus
+  // setup()'s three blinks of 30 ms.
+  EXPECT_GT(lit, 1000 * kMs);
+  EXPECT_LT(lit, 1100 * kMs);
+}
+
+TEST(ArduinoIspLink, EndLeavesTheSketchIdleAndThePortAsItWas) {
+  Bench b;
+  {
+    platform::AdapterOpening opened = b.open();
+    ASSERT_TRUE(opened.link);
+    ASSERT_TRUE(opened.link->enterProgramming());
+  }
+  EXPECT_EQ(b.tty.written.substr(b.tty.written.size() - 4), "P Q ");
+  EXPECT_FALSE(b.arduino.sketchState.pmode);
+  EXPECT_FALSE(b.arduino.chipState.resetLow);
+  ASSERT_FALSE(b.tty.settings.empty());
+  EXPECT_TRUE(sameSettings(b.tty.settings.back(), b.tty.original));
+  EXPECT_FALSE(b.tty.exclusive);
+  EXPECT_EQ(b.tty.closed, std::vector<int>{FakeTty::kFd});
+}
+
+// A peer that answers each write by a rule: nothing, or fixed bytes.
+class ScriptedPeer final : public testsupport::TtyPeer {
+ public:
+  using Rule = std::string (*)(const std::string& written);
+  explicit ScriptedPeer(Rule rule) : rule_(rule) {}
+  void received(const std::uint8_t* bytes, std::size_t count, std::uint64_t now) override {
+    const std::string reply = rule_(std::string(reinterpret_cast<const char*>(bytes), count));
+    for (const char c : reply) queue_.push_back({now + 2 * kMs, static_cast<std::uint8_t>(c)});
+  }
+  std::optional<std::uint64_t> nextAt() override {
+    if (queue_.empty()) return std::nullopt;
+    return queue_.front().at;
+  }
+  std::uint8_t take() override {
+    const std::uint8_t value = queue_.front().value;
+    queue_.pop_front();
+    return value;
+  }
+
+ private:
+  struct Byte {
+    std::uint64_t at;
+    std::uint8_t value;
+  };
+  Rule rule_;
+  std::deque<Byte> queue_;
+};
+
+std::string silent(const std::string&) { return ""; }
+std::string garbage(const std::string&) { return "\xF0\x0F"; }
+// Optiboot, the Uno's bootloader, answers STK500 too, but signs on with
+// nothing between INSYNC and OK.
+std::string bootloader(const std::string&) { return "\x14\x10"; }
+std::string otherSignOn(const std::string& w) {
+  return w[0] == '1' ? std::string("\x14STK500_\x10") : std::string("\x14\x10");
+}
+std::string refusesQ(const std::string& w) {
+  return w[0] == '1' ? std::string("\x14" "AVR ISP\x10") : w[0] == 'Q' ? "\x15" : "\x14\x10";
+}
+
+struct RefusalCase {
+  const char* name;
+  ScriptedPeer::Rule rule;
+  const char* reason;
+};
+
+class ArduinoIspRefusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ArduinoIspRefusals, OneLineAndThePortBack) {
+  const RefusalCase& c = GetParam();
+  ScriptedPeer peer(c.rule);
+  VirtualClock clock;
+  FakeTty tty(peer, clock);
+  platform::ArduinoIspAccess access(uno(), tty);
+  const platform::AdapterOpening opened = access.open(0x0378);
+  EXPECT_FALSE(opened.opened());
+  EXPECT_EQ(opened.failure, c.reason);
+  EXPECT_LE(clock.now, 3300 * kMs);
+  ASSERT_FALSE(tty.settings.empty());
+  EXPECT_TRUE(sameSettings(tty.settings.back(), tty.original));
+  EXPECT_EQ(tty.closed, std::vector<int>{FakeTty::kFd});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, ArduinoIspRefusals,
+    testing::Values(
+        RefusalCase{"NoSketch", silent,
+                    "/dev/ttyACM0 の Arduino が 19200 baud で応答しません（ArduinoISP "
+                    "スケッチ、ポート、通信速度を確かめてください）"},
+        RefusalCase{"Garbage", garbage,
+                    "/dev/ttyACM0 の Arduino が 19200 baud で同期しません（ArduinoISP "
+                    "スケッチ、ポート、通信速度を確かめてください）"},
+        RefusalCase{"Bootloader", bootloader,
+                    "/dev/ttyACM0 の応答が ArduinoISP の手順に合いません（サインオンが \"AVR "
+                    "ISP\" ではありません）"},
+        RefusalCase{"OtherSignOn", otherSignOn,
+                    "/dev/ttyACM0 の応答が ArduinoISP の手順に合いません（サインオンが "
+                    "\"STK500_\" です）"},
+        RefusalCase{"NoSyncToQ", refusesQ,
+                    "/dev/ttyACM0 の応答が ArduinoISP の手順に合いません（'Q' に 0x15 "
+                    "が返りました）"}),
+    testsupport::CaseName{});
+
+TEST(ArduinoIspRefusal, OtherBaudRateThanTheSketchsIsNamed) {
+  Bench b(115200);
+  const platform::AdapterOpening opened = b.open();
+  EXPECT_FALSE(opened.opened());
+  EXPECT_EQ(opened.failure,
+            "/dev/ttyACM0 の Arduino が 115200 baud で応答しません（ArduinoISP "
+            "スケッチ、ポート、通信速度を確かめてください）");
+  EXPECT_GT(b.clock.now, 3000 * kMs - 1);
+}
+
+TEST(ArduinoIspRefusal, UnpluggedWhileWaitingForTheSketch) {
+  Bench b;
+  b.tty.unplugAt = 500 * kMs;  // within the Uno's boot
+  const platform::AdapterOpening opened = b.open();
+  EXPECT_FALSE(opened.opened());
+  EXPECT_EQ(opened.failure, "/dev/ttyACM0 の接続が切れました（Arduino が外れました）");
+  EXPECT_LT(b.clock.now, 600 * kMs);
+  EXPECT_EQ(b.tty.closed, std::vector<int>{FakeTty::kFd});
+}
+
+struct OpenFailureCase {
+  const char* name;
+  int openError;
+  int attributesError;
+  int exclusiveError;
+  int lockError;
+  const char* reason;
+};
+
+class ArduinoIspOpenFailures : public testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(ArduinoIspOpenFailures, NameTheReasonAndTouchNothing) {
+  const OpenFailureCase& c = GetParam();
+  Bench b;
+  b.tty.openError = c.openError;
+  b.tty.attributesError = c.attributesError;
+  b.tty.exclusiveError = c.exclusiveError;
+  b.tty.lockError = c.lockError;
+  const platform::AdapterOpening opened = b.open();
+  EXPECT_FALSE(opened.opened());
+  EXPECT_EQ(opened.failure, c.reason);
+  EXPECT_TRUE(b.tty.settings.empty());  // the port's settings never changed
+  EXPECT_EQ(b.tty.written, "");
+  EXPECT_EQ(b.tty.closed.size(), c.openError == 0 ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ArduinoIspOpenFailures,
+    testing::Values(
+        OpenFailureCase{"NoAccess", EACCES, 0, 0, 0,
+                        "/dev/ttyACM0 のアクセス権がありません（dialout グループに入ってください）"},
+        OpenFailureCase{"Missing", ENOENT, 0, 0, 0,
+                        "/dev/ttyACM0 がありません（Arduino の接続とポート名を確かめてください）"},
+        OpenFailureCase{"NoDevice", ENXIO, 0, 0, 0,
+                        "/dev/ttyACM0 がありません（Arduino の接続とポート名を確かめてください）"},
+        OpenFailureCase{"HeldExclusively", EBUSY, 0, 0, 0,
+                        "/dev/ttyACM0 は他のプログラムが使用中です"},
+        OpenFailureCase{"LockedByOneOfOurs", 0, 0, 0, EWOULDBLOCK,
+                        "/dev/ttyACM0 は他のプログラムが使用中です"},
+        OpenFailureCase{"ExclusiveRefused", 0, 0, EPERM, 0,
+                        "/dev/ttyACM0 のアクセス権がありません（dialout グループに入ってください）"},
+        OpenFailureCase{"NotATerminal", 0, ENOTTY, 0, 0,
+                        "/dev/ttyACM0 はシリアルポートではありません"}),
+    testsupport::CaseName{});
+
+struct UnplugCase {
+  const char* name;
+  int error;  // 0: a hang-up (end of file)
+};
+
+class ArduinoIspUnplugged : public testing::TestWithParam<UnplugCase> {};
+
+TEST_P(ArduinoIspUnplugged, FailsForGoodAndSendsNothingMore) {
+  Bench b;
+  platform::AdapterOpening opened = b.open();
+  ASSERT_TRUE(opened.link);
+  platform::AdapterLink& link = *opened.link;
+  ASSERT_TRUE(link.enterProgramming());
+  b.clock.now += 25 * kMs;
+  ASSERT_TRUE(link.transfer({{0xAC, 0x53, 0x00, 0x00}, false}));
+  // Gone between a write and its answer.
+  b.tty.unplugAt = b.clock.now + 1;
+  b.tty.unplugError = GetParam().error;
+  EXPECT_FALSE(link.transfer({{0x20, 0x00, 0x00, 0x00}, true}));
+  const std::string reason = "/dev/ttyACM0 の接続が切れました（Arduino が外れました）";
+  EXPECT_EQ(link.failure(), reason);
+  const std::size_t sent = b.tty.written.size();
+  EXPECT_FALSE(link.transfer({{0x20, 0x00, 0x01, 0x00}, true}));
+  EXPECT_FALSE(link.release());
+  EXPECT_FALSE(link.led(true));
+  EXPECT_FALSE(link.enterProgramming());
+  EXPECT_EQ(b.tty.written.size(), sent);
+  EXPECT_EQ(link.failure(), reason);
+  opened.link.reset();
+  EXPECT_EQ(b.tty.written.size(), sent);
+  EXPECT_EQ(b.tty.closed, std::vector<int>{FakeTty::kFd});
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ArduinoIspUnplugged,
+                         testing::Values(UnplugCase{"Eio", EIO}, UnplugCase{"Enxio", ENXIO},
+                                         UnplugCase{"Enodev", ENODEV}, UnplugCase{"HangUp", 0}),
+                         testsupport::CaseName{});
+
+TEST(ArduinoIspLink, SketchThatStopsAnsweringFailsTheLink) {
+  Bench b;
+  platform::AdapterOpening opened = b.open();
+  ASSERT_TRUE(opened.link);
+  // A 'V' outside programming: the sketch's SPI is off and it hangs.
+  const std::uint64_t before = b.clock.now;
+  EXPECT_FALSE(opened.link->transfer({{0x30, 0x00, 0x00, 0x00}, true}));
+  EXPECT_EQ(opened.link->failure(), "/dev/ttyACM0 の Arduino が応答しません");
+  EXPECT_GE(b.clock.now - before, platform::kAnswerTimeoutNanoseconds);
+  EXPECT_LT(b.clock.now - before, platform::kAnswerTimeoutNanoseconds + 10 * kMs);
+  EXPECT_FALSE(opened.link->release());
+}
+
+TEST(ArduinoIspLink, AnswerOutOfSyncFailsTheLink) {
+  Bench b;
+  platform::AdapterOpening opened = b.open();
+  ASSERT_TRUE(opened.link);
+  ASSERT_TRUE(opened.link->enterProgramming());
+  // A stray byte ahead of the answer, as from a sketch of another protocol.
+  b.arduino.sketch.hostSends(reinterpret_cast<const std::uint8_t*>(" "), 1, b.clock.now);
+  EXPECT_FALSE(opened.link->transfer({{0x30, 0x00, 0x00, 0x00}, true}));
+  EXPECT_EQ(opened.link->failure(),
+            "/dev/ttyACM0 の応答が ArduinoISP の手順に合いません（'V' に 0x15 が返りました）");
+}
+
+// A signal that ends the program: the sketch is told 'Q', the settings come
+// back and the port is closed, before the process dies of the signal.
+TEST(ArduinoIspSignal, LeavesTheSketchAndRestoresThePort) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    Bench b;
+    platform::AdapterOpening opened = b.open();
+    if (!opened.link || !opened.link->enterProgramming()) ::_exit(3);
+    b.tty.mirrorFd = fds[1];
+    ::kill(::getpid(), SIGTERM);
+    ::_exit(4);
+  }
+  ::close(fds[1]);
+  std::string seen;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(seen, "Q <restored><closed>");
+}
+
+}  // namespace

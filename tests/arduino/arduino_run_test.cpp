@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: MIT
+// Whole runs of kornwick and quorvale through the Arduino backend, on a fake
+// serial port wired to the emulated sketch and chip, in virtual time: every
+// operation on both chips with no timing breach, the LED check, a mismatch,
+// the reasons a run cannot start or stops, and a signal in the middle of a
+// write.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/arduino_isp_link.h"
+#include "setup/quorvale.h"
+#include "tests/programmer/kornwick_run.h"
+#include "tests/support/emulated_arduino.h"
+#include "tests/support/fake_tty.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/settings_file.h"
+
+namespace {
+
+using programmertest::example;
+using testsupport::FakeTty;
+
+constexpr std::uint64_t kMs = 1'000'000;
+const std::string kArduinoLine = "Ａｒｄｕｉｎｏ ---- [ /dev/ttyACM0 ] 19200 baud\n";
+
+// A clock of the fake port's virtual time that raises a signal once the
+// time has come.
+class SignallingClock final : public platform::Clock {
+ public:
+  explicit SignallingClock(testsupport::VirtualClock& time) : time_(time) {}
+  void wait(std::uint64_t iterations) override {
+    time_.wait(iterations);
+    if (at != 0 && time_.now >= at) {
+      at = 0;
+      std::raise(SIGTERM);
+    }
+  }
+  std::uint64_t at = 0;
+
+ private:
+  testsupport::VirtualClock& time_;
+};
+
+struct ArduinoRun {
+  explicit ArduinoRun(std::string keyboard,
+                      emulator::ChipType chip = emulator::ChipType::at90s2313)
+      : arduino(chip),
+        tty(arduino, time),
+        access(platform::ArduinoIspChoice{"/dev/ttyACM0", 19200}, tty),
+        clock(time),
+        machine(std::move(keyboard), access, &clock) {
+    machine.folder.write("kornwick.ini", testsupport::settingsText(200));
+  }
+  int kornwick(std::vector<std::string_view> arguments) {
+    return programmer::runKornwick(arguments, machine.system);
+  }
+  int quorvale(std::vector<std::string_view> arguments) {
+    return setup::runQuorvale(arguments, machine.system);
+  }
+  std::string screen() const { return programmertest::afterSettings(machine.screen.output()); }
+  // Nothing breached, the chip and the sketch left idle, the port as it was.
+  void expectIdleAndClean() const {
+    const emulator::Report report = arduino.report(time.now);
+    EXPECT_EQ(report.breachCount, 0U)
+        << (report.breaches.empty() ? "" : report.breaches.front().detail);
+    EXPECT_FALSE(report.resetHeld);
+    EXPECT_FALSE(report.ledOn);
+    EXPECT_FALSE(arduino.sketchState.pmode);
+    EXPECT_FALSE(tty.isOpen);
+    ASSERT_FALSE(tty.settings.empty());
+    EXPECT_EQ(std::memcmp(&tty.settings.back(), &tty.original, sizeof tty.original), 0);
+  }
+  bool shows(const std::string& text) const {
+    return machine.screen.output().find(text) != std::string::npos;
+  }
+
+  testsupport::VirtualClock time;
+  testsupport::EmulatedArduino arduino;
+  FakeTty tty;
+  platform::ArduinoIspAccess access;
+  SignallingClock clock;
+  testsupport::Machine machine;
+};
+
+struct ChipCase {
+  const char* name;
+  emulator::ChipType chip;
+  const char* program;
+  std::size_t flashBytes;
+  const char* signature;
+};
+
+class ArduinoRunBothChips : public testing::TestWithParam<ChipCase> {};
+
+TEST_P(ArduinoRunBothChips, WritesVerifiesReadsLocksAndErases) {
+  const ChipCase& c = GetParam();
+  ArduinoRun r("1\n", c.chip);
+  const std::string hex = example(std::string(c.program) + ".hex");
+  r.machine.folder.write(std::string(c.program) + ".hex", hex);
+  ASSERT_EQ(r.kornwick({c.program}), 0) << r.machine.screen.output();
+  EXPECT_EQ(r.screen().substr(0, kArduinoLine.size()), kArduinoLine);
+  EXPECT_TRUE(r.shows("\nプログラムデータヴェリファイチェック終了\n")) << r.screen();
+  const std::vector<std::uint8_t> image = testsupport::hexImage(hex, c.flashBytes);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), r.arduino.memory.flash.begin()));
+  r.expectIdleAndClean();
+
+  ArduinoRun v("", c.chip);
+  v.arduino.memory = r.arduino.memory;
+  v.machine.folder.write(std::string(c.program) + ".hex", hex);
+  EXPECT_EQ(v.kornwick({"/v", c.program}), 0) << v.screen();
+  EXPECT_EQ(v.arduino.report(v.time.now).flashWrites, 0U);
+  v.expectIdleAndClean();
+
+  ArduinoRun s("", c.chip);
+  EXPECT_EQ(s.kornwick({"/s"}), 0);
+  EXPECT_EQ(s.screen(), kArduinoLine + "シグネチャコード読み出し\n" + c.signature);
+  s.expectIdleAndClean();
+
+  ArduinoRun l("2\n1\n", c.chip);
+  EXPECT_EQ(l.kornwick({"/l"}), 0) << l.screen();
+  EXPECT_TRUE(l.shows("ロックビットの書き込み終了\n")) << l.screen();
+  EXPECT_EQ(l.arduino.memory.lockMode, 3);
+  l.expectIdleAndClean();
+
+  ArduinoRun e("1\n", c.chip);
+  e.arduino.memory = r.arduino.memory;
+  e.arduino.memory.lockMode = 3;
+  EXPECT_EQ(e.kornwick({"/e"}), 0) << e.screen();
+  EXPECT_EQ(e.arduino.report(e.time.now).chipErases, 1U);
+  EXPECT_EQ(e.arduino.memory.lockMode, 1);
+  EXPECT_TRUE(std::all_of(e.arduino.memory.flash.begin(),
+                          e.arduino.memory.flash.begin() + static_cast<long>(c.flashBytes),
+                          [](std::uint8_t b) { return b == 0xFF; }));
+  e.expectIdleAndClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, ArduinoRunBothChips,
+    testing::Values(ChipCase{"At90s2313", emulator::ChipType::at90s2313, "led2313", 2048,
+                             "0=[1eH] 1=[91H] 2=[01H] \n"},
+                    ChipCase{"At90s1200", emulator::ChipType::at90s1200, "led1200", 1024,
+                             "0=[1eH] 1=[90H] 2=[01H] \n"}),
+    testsupport::CaseName{});
+
+TEST(ArduinoRun, WritesAndVerifiesTheEeprom) {
+  ArduinoRun r("1\n");
+  const std::string hex = example("ee2313.hex");
+  r.machine.folder.write("ee2313.hex", hex);
+  EXPECT_EQ(r.kornwick({"/d", "ee2313"}), 0) << r.screen();
+  EXPECT_TRUE(r.shows("\nＥＥ-ＰＲＯＭデータヴェリファイチェック終了\n")) << r.screen();
+  const std::vector<std::uint8_t> data = testsupport::hexImage(hex, 128);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), r.arduino.memory.eeprom.begin()));
+  r.expectIdleAndClean();
+}
+
+TEST(ArduinoRun, MismatchIsReportedAndTheSketchLeftIdle) {
+  ArduinoRun r("");
+  const std::string hex = example("led2313.hex");
+  r.machine.folder.write("led2313.hex", hex);
+  EXPECT_EQ(r.kornwick({"/v", "led2313"}), 1);
+  EXPECT_TRUE(r.shows(" [0000H] -- F[xx0a],R[xxff]\nプログラムデータ読みだし不良(L) ！\n"))
+      << r.screen();
+  r.expectIdleAndClean();
+}
+
+TEST(ArduinoRun, LedCheckLightsTheSketchsProgrammingLed) {
+  ArduinoRun r("1\n");
+  EXPECT_EQ(r.quorvale({"/c"}), 0);
+  EXPECT_TRUE(r.shows("２．パラレルポートアドレス ---- [ 0378H ]\n\n" + kArduinoLine +
+                      "タイマーのテストを開始します。"))
+      << r.machine.screen.output();
+  // 'P' lights pin 7 once the sketch is back in its loop; 'Q' puts it out:
+  // the 100 000 coarse units (10 s at T = 200) and the bytes of the 'Q'.
+  const emulator::Report report = r.arduino.report(r.time.now);
+  EXPECT_GE(report.ledOnNanoseconds, 10'000 * kMs);
+  EXPECT_LT(report.ledOnNanoseconds, 10'003 * kMs);
+  EXPECT_EQ(report.programmingEnables, 1U);  // the sketch's own, on 'P'
+  EXPECT_EQ(r.arduino.sketchState.counts.universals, 0U);
+  const std::string& w = r.tty.written;
+  EXPECT_EQ(w.substr(w.size() - 4), "P Q ");
+  r.expectIdleAndClean();
+}
+
+TEST(ArduinoRun, NoSketchIsThePortFailure) {
+  ArduinoRun r("");
+  r.arduino.sketchState.timing.bootloader = 3'600'000 * kMs;  // a board without the sketch
+  EXPECT_EQ(r.kornwick({"/s"}), 1);
+  EXPECT_TRUE(r.shows("パラレルポート [ 0378H ] が使用できません！（/dev/ttyACM0 の Arduino が 19200 "
+                      "baud で応答しません（ArduinoISP スケッチ、ポート、通信速度を確かめてください））\n"))
+      << r.machine.screen.output();
+  EXPECT_FALSE(r.tty.isOpen);
+  EXPECT_EQ(std::memcmp(&r.tty.current, &r.tty.original, sizeof r.tty.original), 0);
+}
+
+struct StartFailureCase {
+  const char* name;
+  int openError;
+  const char* reason;
+};
+
+class ArduinoRunStartFailures : public testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(ArduinoRunStartFailures, StopBeforeTheChipIsTouched) {
+  const StartFailureCase& c = GetParam();
+  ArduinoRun r("");
+  r.tty.openError = c.openError;
+  EXPECT_EQ(r.kornwick({"/s"}), 1);
+  EXPECT_TRUE(r.shows(std::string("パラレルポート [ 0378H ] が使用できません！（") + c.reason + "）\n"))
+      << r.machine.screen.output();
+  EXPECT_EQ(r.arduino.report(r.time.now).programmingEnables, 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ArduinoRunStartFailures,
+    testing::Values(
+        StartFailureCase{"NoAccess", EACCES,
+                         "/dev/ttyACM0 のアクセス権がありません（dialout グループに入ってください）"},
+        StartFailureCase{"Busy", EBUSY, "/dev/ttyACM0 は他のプログラムが使用中です"},
+        StartFailureCase{"Missing", ENOENT,
+                         "/dev/ttyACM0 がありません（Arduino の接続とポート名を確かめてください）"}),
+    testsupport::CaseName{});
+
+TEST(ArduinoRun, UnpluggedMidWriteStopsWithNothingVerified) {
+  ArduinoRun r("1\n");
+  r.machine.folder.write("led2313.hex", example("led2313.hex"));
+  r.tty.unplugAt = 4000 * kMs;  // after the sync (2.14 s), within the write
+  EXPECT_EQ(r.kornwick({"led2313"}), 1);
+  EXPECT_TRUE(r.shows("パラレルポート [ 0378H ] が使用できません！（/dev/ttyACM0 の接続が切れました"
+                      "（Arduino が外れました））\n"))
+      << r.machine.screen.output();
+  EXPECT_FALSE(r.shows("ヴェリファイチェック終了"));
+  EXPECT_GT(r.arduino.report(r.time.now).flashWrites, 0U);
+  EXPECT_FALSE(r.tty.isOpen);
+}
+
+TEST(ArduinoRun, SignalMidWriteLeavesTheSketchAndRestoresThePort) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ArduinoRun r("1\n");
+    r.machine.folder.write("led2313.hex", example("led2313.hex"));
+    r.tty.mirrorFd = fds[1];
+    r.clock.at = 4000 * kMs;
+    r.kornwick({"led2313"});
+    ::_exit(4);
+  }
+  ::close(fds[1]);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  // Flash writes went out ('V' 0x40), then the signal's 'Q', the settings
+  // back and the port closed.
+  EXPECT_NE(seen.find("V\x40"), std::string::npos);
+  const std::string end = "Q <restored><closed>";
+  ASSERT_GE(seen.size(), end.size());
+  EXPECT_EQ(seen.substr(seen.size() - end.size()), end);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// The front's /dev/ttyACM0 under at90s-emu --adapter arduinoisp, with a
+// serial program of the tests' own: a terminal with modem lines whose DTR
+// rise restarts the emulated Uno, its neighbours absent, and the sketch
+// answering after its boot at its own baud rate only.
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+const std::string kLauncher = AT90S_EMU_LAUNCHER;
+const std::string kProbe = AT90S_EMU_SERIAL_PROBE;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string report;
+};
+
+Outcome run(const testsupport::TempFolder& folder, const std::string& options, const std::string& arguments) {
+  const std::string reportPath = (folder.path() / "report.txt").string();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions =
+      std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+  const std::string line = "cd '" + folder.path().string() + "' && ASAN_OPTIONS='" + asanOptions + "' '" +
+                           kLauncher + "' --report '" + reportPath + "' " + options + " -- '" + kProbe + "' " +
+                           arguments + " 2>&1";
+  Outcome r;
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (folder.exists("report.txt")) r.report = folder.read("report.txt");
+  return r;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(SerialFront, ATerminalWithModemLinesWhoseDtrRiseRestartsTheUno) {
+  testsupport::TempFolder folder;
+  const Outcome r = run(folder, "--adapter arduinoisp", "lines");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "tty=1 chr=1\n"
+            "opened: dtr=1 rts=1 cts=1 dsr=1 cd=1\n"
+            "dtr cleared: dtr=0 rts=1 cts=1 dsr=1 cd=1\n"
+            "dtr set: dtr=1 rts=1 cts=1 dsr=1 cd=1\n"
+            "none: dtr=0 rts=0 cts=1 dsr=1 cd=1\n"
+            "baud 115200\n"
+            "exclusive set\n"
+            "ttyACM1 ENOENT, parport0 ENOENT\n");
+  // Plugged in, opened, DTR raised again.
+  EXPECT_TRUE(has(r.report, "arduino-restarts: 3\n")) << r.report;
+}
+
+TEST(SerialFront, OtherAdaptersShowNoSerialPort) {
+  testsupport::TempFolder folder;
+  const Outcome r = run(folder, "", "lines");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "open: No such file or directory\n");
+}
+
+TEST(SerialFront, SketchAnswersAfterItsBootAtItsBaudRateOnly) {
+  testsupport::TempFolder folder;
+  const Outcome r = run(folder, "--adapter arduinoisp", "sync");
+  EXPECT_EQ(r.status, 0) << r.out;
+  // The bootloader takes what comes in its 1.6 s.
+  unsigned long long ms = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "sync after %llu ms", &ms), 1) << r.out;
+  EXPECT_GE(ms, 1600U);
+  EXPECT_TRUE(has(r.out, "\nsign-on AVR ISP\n")) << r.out;
+  EXPECT_TRUE(has(r.report, "arduino-baud: 19200\n")) << r.report;
+
+  const Outcome fast = run(folder, "--adapter arduinoisp", "sync 115200");
+  EXPECT_EQ(fast.status, 1);
+  EXPECT_EQ(fast.out, "no answer\n");
+  EXPECT_TRUE(has(fast.report, "arduino-commands: 0\n")) << fast.report;
+
+  const Outcome built = run(folder, "--adapter arduinoisp:baud=115200", "sync 115200");
+  EXPECT_EQ(built.status, 0) << built.out;
+  EXPECT_TRUE(has(built.out, "\nsign-on AVR ISP\n")) << built.out;
+}
+
+}  // namespace
