@@ -287,61 +287,11 @@ TEST_F(EndToEnd, ArduinoHeldByTheFirstProgramIsRefusedToTheSecond) {
 
 const std::string kUsbaspLine = "ＵＳＢａｓｐ ---- [ バス 001 デバイス 002 ] SCK 32000 Hz\n";
 
-class EndToEndOnUsbasp : public EndToEnd, public testing::WithParamInterface<AdapterCase> {
- protected:
-  void SetUp() override {
-    EndToEnd::SetUp();
-    hex = programmertest::example(GetParam().program + ".hex");
-    folder.write(GetParam().program + ".hex", hex);
-    launcherOptions = {"--chip", GetParam().chip, "--adapter", "usbasp"};
-    adapter = "usbasp";
-  }
-
-  // A run that went through without a timing breach and left the chip
-  // released and the LED dark.
-  Outcome clean(std::vector<std::string> args, const std::string& keyboard) {
-    Outcome o = kornwick(std::move(args), keyboard);
-    EXPECT_TRUE(contains(o.out, "\n\n" + kUsbaspLine)) << o.out;
-    EXPECT_TRUE(contains(o.report, "timing-breaches: 0\n")) << o.report;
-    EXPECT_TRUE(contains(o.report, "reset: released\nled: off\n")) << o.report;
-    return o;
-  }
-};
-
-TEST_P(EndToEndOnUsbasp, WritesVerifiesLocksAndErasesBothMemories) {
-  const std::size_t flashBytes = GetParam().chip == "at90s1200" ? 1024 : 2048;
-  Outcome written = clean({GetParam().program}, "1\n");
-  EXPECT_EQ(written.status, 0) << written.out << written.report;
-  EXPECT_TRUE(contains(written.out, "\nプログラムデータヴェリファイチェック終了\n")) << written.out;
-  const std::vector<std::uint8_t> image = testsupport::hexImage(hex, flashBytes);
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), chip().memory.flash.begin()));
-
-  Outcome eeprom = clean({"/d", "ee2313"}, "1\n");
-  EXPECT_EQ(eeprom.status, 0) << eeprom.out;
-  EXPECT_TRUE(contains(eeprom.out, "\nＥＥ-ＰＲＯＭデータヴェリファイチェック終了\n")) << eeprom.out;
-  const std::vector<std::uint8_t> data = testsupport::hexImage(programmertest::example("ee2313.hex"), 32);
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), chip().memory.eeprom.begin()));
-
-  Outcome signature = clean({"/s"}, "");
-  EXPECT_TRUE(contains(signature.out, "シグネチャコード読み出し\n" + GetParam().signature)) << signature.out;
-
-  Outcome locked = clean({"/l"}, "2\n1\n");
-  EXPECT_EQ(locked.status, 0) << locked.out;
-  EXPECT_EQ(chip().memory.lockMode, 3);
-
-  Outcome erased = clean({"/e"}, "1\n");
-  EXPECT_EQ(erased.status, 0) << erased.out;
-  EXPECT_EQ(chip().memory.lockMode, 1);
-  Outcome readBack = clean({"/v", GetParam().program}, "");
-  EXPECT_EQ(readBack.status, 1) << "the erased chip no longer holds the program";
-  EXPECT_TRUE(contains(readBack.out, "プログラムデータ読みだし不良")) << readBack.out;
-}
-
-INSTANTIATE_TEST_SUITE_P(BothChips, EndToEndOnUsbasp,
-                         testing::Values(AdapterCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n",
-                                                     "usbasp", "usbasp", kUsbaspLine},
-                                         AdapterCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n",
-                                                     "usbasp", "usbasp", kUsbaspLine}));
+INSTANTIATE_TEST_SUITE_P(
+    Usbasp, EndToEndOnAdapter,
+    testing::Values(
+        AdapterCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n", "usbasp", "usbasp", kUsbaspLine},
+        AdapterCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n", "usbasp", "usbasp", kUsbaspLine}));
 
 // Runs a shell line under the launcher with the USBasp, in the folder.
 Outcome underUsbasp(const testsupport::TempFolder& folder, const std::string& line) {
