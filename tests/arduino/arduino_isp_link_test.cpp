@@ -405,11 +405,7 @@ TEST(ArduinoIspSignal, LeavesTheSketchAndRestoresThePort) {
     ::_exit(4);
   }
   ::close(fds[1]);
-  std::string seen;
-  char buffer[64];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
+  const std::string seen = testsupport::readToEnd(fds[0]);
   ::close(fds[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

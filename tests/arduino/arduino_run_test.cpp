@@ -21,6 +21,7 @@
 #include "tests/programmer/kornwick_run.h"
 #include "tests/support/emulated_arduino.h"
 #include "tests/support/fake_tty.h"
+#include "tests/support/harness.h"
 #include "tests/support/intel_hex.h"
 #include "tests/support/settings_file.h"
 
@@ -258,11 +259,7 @@ TEST(ArduinoRun, SignalMidWriteLeavesTheSketchAndRestoresThePort) {
     ::_exit(4);
   }
   ::close(fds[1]);
-  std::string seen;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
+  const std::string seen = testsupport::readToEnd(fds[0]);
   ::close(fds[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
