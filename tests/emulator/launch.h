@@ -126,4 +126,13 @@ class LaunchTest : public testing::Test {
   testsupport::TempFolder folder;
 };
 
+// Ends a launcher that would block, so a test fails instead of hanging: a
+// child setup step that arms a 10 s alarm, then runs `more`.
+inline std::function<void()> withDeadline(std::function<void()> more = {}) {
+  return [more] {
+    ::alarm(10);
+    if (more) more();
+  };
+}
+
 }  // namespace emutest

@@ -34,19 +34,12 @@ using emutest::contains;
 using emutest::kProbe;
 using emutest::Launch;
 using emutest::slurp;
+using emutest::withDeadline;
 
 class LauncherOutputs : public emutest::LaunchTest {
  protected:
   std::string path(const std::string& name) const { return image(name); }
 };
-
-// Ends a launcher that would block, so a test fails instead of hanging.
-std::function<void()> withDeadline(std::function<void()> more = {}) {
-  return [more] {
-    ::alarm(10);
-    if (more) more();
-  };
-}
 
 std::function<void()> inFolder(const std::string& dir) {
   return [dir] {

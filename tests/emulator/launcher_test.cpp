@@ -34,6 +34,7 @@ using emutest::kLauncher;
 using emutest::kProbe;
 using emutest::Launch;
 using emutest::slurp;
+using emutest::withDeadline;
 
 constexpr int kNoNamespace = 99;
 
@@ -41,14 +42,6 @@ class Launcher : public emutest::LaunchTest {
  protected:
   std::string path(const std::string& name) const { return image(name); }
 };
-
-// Ends a launcher that would block, so a test fails instead of hanging.
-std::function<void()> withDeadline(std::function<void()> more = {}) {
-  return [more] {
-    ::alarm(10);
-    if (more) more();
-  };
-}
 
 std::function<void()> withTmpdir(const std::string& dir) {
   return [dir] { ::setenv("TMPDIR", dir.c_str(), 1); };
