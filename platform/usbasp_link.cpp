@@ -162,10 +162,11 @@ class UsbaspLink final : public AdapterLink {
     signalRelease_ = registerCleanup(disconnectOnSignal, fd);
   }
   ~UsbaspLink() override {
+    // Disconnected while the signal action still stands in for it.
+    if (connected_ && failure_.empty()) disconnect();
     unregisterCleanup(signalRelease_);
     int expected = fd_;
     heldUsbasp.fd.compare_exchange_strong(expected, -1);
-    if (connected_ && failure_.empty()) request(kDisconnect, 0, 0);
     unsigned int interface = 0;
     calls_.ioctl(fd_, USBDEVFS_RELEASEINTERFACE, &interface);
     calls_.close(fd_);
@@ -235,18 +236,22 @@ class UsbaspLink final : public AdapterLink {
     }
     return true;
   }
+  // A signal may come while CONNECT or DISCONNECT is on its way, when the
+  // device may or may not have it: the action then disconnects (a second
+  // DISCONNECT does nothing), so the device counts as connected from before
+  // CONNECT until DISCONNECT has come back.
   bool connect() {
+    heldUsbasp.connected.store(true);
     if (request(kConnect, 0, 0) < 0) return false;
     connected_ = true;
-    heldUsbasp.connected.store(true);
     return true;
   }
   bool disconnect() {
-    // Taken as not connected from here: a signal must not send it twice,
-    // and a failed DISCONNECT leaves nothing more to send.
+    // A failed DISCONNECT leaves nothing more to send.
+    const bool sent = request(kDisconnect, 0, 0) >= 0;
     connected_ = false;
     heldUsbasp.connected.store(false);
-    return request(kDisconnect, 0, 0) >= 0;
+    return sent;
   }
 
   DeviceCalls& calls_;

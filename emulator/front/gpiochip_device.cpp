@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "emulator/front/signals_held.h"
+
 namespace emulator {
 
 namespace {
@@ -95,6 +97,7 @@ bool GpiochipDevice::owns(int fd) const {
 }
 
 int GpiochipDevice::ioctl(int fd, unsigned long request, void* argument) {
+  const SignalsHeld held;
   FrontHost host(run_);
   GpioChip chip(run_.state().gpio, requests_, host);
   int result = 0;

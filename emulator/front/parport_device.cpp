@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include "emulator/front/signals_held.h"
 
 namespace emulator {
 
@@ -60,6 +63,10 @@ void ParportDevice::closing(int fd) {
 }
 
 int ParportDevice::ioctl(int fd, unsigned long request, void* argument) {
+  // A claim that waits for the port's holder is the one call a signal may
+  // end (EINTR), as in the driver; every other one runs whole.
+  std::optional<SignalsHeld> held;
+  if (request != PPCLAIM) held.emplace();
   std::atomic<FdUse>& use = fds_[static_cast<std::size_t>(fd)];
   std::atomic<bool>& exclusive = exclusive_[static_cast<std::size_t>(fd)];
   const bool claimed = use.load() == FdUse::claimed;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "emulator/adapters/usbasp_firmware.h"
+#include "emulator/front/signals_held.h"
 #include "emulator/front/text_entry.h"
 
 namespace emulator {
@@ -85,6 +86,7 @@ bool UsbaspNode::owns(int fd) const {
 }
 
 int UsbaspNode::ioctl(int fd, unsigned long request, void* argument) {
+  const SignalsHeld held;
   if (argument == nullptr) return failWith(EFAULT);
   if (request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_RELEASEINTERFACE) {
     if (*static_cast<const unsigned int*>(argument) != 0) return failWith(EINVAL);

@@ -7,15 +7,51 @@
 //                       "held PID" and waits for a signal
 //   usbasp_probe try    prints "free" when the claim succeeds, "busy" when
 //                       another holds it
+//   usbasp_probe signal-in-transmit
+//                       at the slowest SCK, a timer's signal comes 5 ms into
+//                       a TRANSMIT of some 64 ms; prints how many ms before
+//                       the call's return its handler ran ("handled 0 ms
+//                       before the return" when it waited for the call)
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+namespace {
+
+std::int64_t nowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+
+volatile std::int64_t handledAt = 0;
+
+extern "C" void noteTime(int) { handledAt = nowNs(); }
+
+int request(int fd, unsigned char code, unsigned short value, unsigned short index) {
+  unsigned char reply[4] = {};
+  usbdevfs_ctrltransfer transfer{};
+  transfer.bRequestType = 0xC0;
+  transfer.bRequest = code;
+  transfer.wValue = value;
+  transfer.wIndex = index;
+  transfer.wLength = sizeof reply;
+  transfer.timeout = 1000;
+  transfer.data = reply;
+  return ioctl(fd, USBDEVFS_CONTROL, &transfer);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
@@ -45,6 +81,24 @@ int main(int argc, char** argv) {
     pause();
     return 0;
   }
-  std::puts("usage: usbasp_probe hold|try");
+  if (command == "signal-in-transmit" && claimed) {
+    // SETISPSCK 500 Hz, CONNECT, then a Programming Enable: 32 bits of 2 ms.
+    if (request(fd, 10, 1, 0) != 1 || request(fd, 1, 0, 0) < 0) return 1;
+    struct sigaction action {};
+    action.sa_handler = noteTime;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval timer{};
+    timer.it_value.tv_usec = 5000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    const int n = request(fd, 3, 0x53AC, 0x0000);
+    const std::int64_t returned = nowNs();
+    request(fd, 2, 0, 0);
+    if (n != 4 || handledAt == 0) return 1;
+    std::printf("handled %lld ms before the return\n", static_cast<long long>((returned - handledAt) / 1'000'000));
+    return 0;
+  }
+  std::puts("usage: usbasp_probe hold|try|signal-in-transmit");
   return 2;
 }

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/usbasp_link.h"
@@ -264,14 +266,22 @@ TEST(UsbaspLink, RateAnsweredWithTheWrongLengthIsRefusedAtTheOpen) {
 }
 
 // Writes what reached the device into a pipe, so the parent sees what the
-// signal action did in the child.
+// signal action did in the child. With `signalDuring` set, that signal comes
+// while the request `during` is on its way, before the device has it.
 class SignalWitness final : public FakeUsbfs {
  public:
   explicit SignalWitness(int out) : out_(out) {
     devices.push_back(usbasp("1-1", 1, 2));
     control = firmwareAnswer;
   }
+  int signalDuring = 0;
+  std::uint8_t during = 0;
+
   int ioctl(int fd, unsigned long request, void* argument) override {
+    if (request == USBDEVFS_CONTROL && signalDuring != 0 &&
+        static_cast<usbdevfs_ctrltransfer*>(argument)->bRequest == during) {
+      std::raise(std::exchange(signalDuring, 0));
+    }
     const int result = FakeUsbfs::ioctl(fd, request, argument);
     if (request == USBDEVFS_CONTROL) {
       const auto& t = *static_cast<usbdevfs_ctrltransfer*>(argument);
@@ -312,6 +322,38 @@ TEST(UsbaspLinkDeathTest, EndingSignalDisconnectsAndReleases) {
         << signalNumber;
     ::close(fds[1]);
     EXPECT_EQ(testsupport::readToEnd(fds[0]), "connect\ndisconnect\nrelease\nclose\n") << signalNumber;
+    ::close(fds[0]);
+  }
+}
+
+// A signal while CONNECT or DISCONNECT is on its way may find the device
+// connected or not: the action disconnects it either way.
+TEST(UsbaspLinkDeathTest, SignalDuringConnectOrDisconnectStillDisconnects) {
+  struct Case {
+    std::uint8_t during;
+    bool released;  // or left to the end of the link
+    const char* seen;
+  };
+  for (const Case c : {Case{kConnect, true, "disconnect\nrelease\nclose\n"},
+                       Case{kDisconnect, true, "connect\ndisconnect\nrelease\nclose\n"},
+                       Case{kDisconnect, false, "connect\ndisconnect\nrelease\nclose\n"}}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EXIT(
+        {
+          SignalWitness usb(fds[1]);
+          usb.signalDuring = SIGTERM;
+          usb.during = c.during;
+          platform::UsbaspAdapterAccess access({}, usb);
+          platform::AdapterOpening opened = access.open(0x0378);
+          if (opened.link && opened.link->enterProgramming() && c.released) opened.link->release();
+          opened.link.reset();
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "")
+        << int{c.during} << c.released;
+    ::close(fds[1]);
+    EXPECT_EQ(testsupport::readToEnd(fds[0]), c.seen) << int{c.during} << c.released;
     ::close(fds[0]);
   }
 }
