@@ -71,6 +71,21 @@ struct HeldTty {
 };
 HeldTty heldTty;
 
+// The port's settings go back only once the sketch has had 'Q': a USB
+// serial bridge may take a new line rate before the bytes still on their
+// way, and the sketch would then never see them. Its answers are read away
+// until the line is quiet, for at most a second. Async-signal-safe: poll,
+// read and the monotonic clock.
+void readAwayTheAnswers(TtyCalls& calls, int fd) {
+  constexpr std::uint64_t kMostNanoseconds = 1000 * kMillisecond;
+  const std::uint64_t end = calls.nowNanoseconds() + kMostNanoseconds;
+  std::array<std::uint8_t, 64> bytes{};
+  while (calls.nowNanoseconds() < end &&
+         calls.waitReadable(fd, static_cast<int>(kQuietNanoseconds / kMillisecond)) > 0) {
+    if (calls.read(fd, bytes.data(), bytes.size()) <= 0) return;
+  }
+}
+
 // Run from the fatal-signal handler while the port is held: the sketch is
 // told to leave programming, the port's settings are restored and it is
 // closed. Async-signal-safe: write, ioctl (tcsetattr) and close on the
@@ -81,6 +96,7 @@ void leaveAndCloseOnSignal(int fd) {
   TtyCalls& calls = *heldTty.calls.load();
   const std::array<std::uint8_t, 2> leave{kLeaveProgramming, kEndOfPacket};
   calls.write(fd, leave.data(), leave.size());
+  readAwayTheAnswers(calls, fd);
   calls.setAttributes(fd, heldTty.saved);
   calls.ioctl(fd, TIOCNXCL);
   calls.close(fd);

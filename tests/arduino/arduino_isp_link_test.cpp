@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -387,8 +388,9 @@ TEST(ArduinoIspLink, AnswerOutOfSyncFailsTheLink) {
             "/dev/ttyACM0 の応答が ArduinoISP の手順に合いません（'V' に 0x15 が返りました）");
 }
 
-// A signal that ends the program: the sketch is told 'Q', the settings come
-// back and the port is closed, before the process dies of the signal.
+// A signal that ends the program: the sketch is told 'Q', its answer is
+// read away, the settings come back and the port is closed, before the
+// process dies of the signal.
 TEST(ArduinoIspSignal, LeavesTheSketchAndRestoresThePort) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -411,7 +413,8 @@ TEST(ArduinoIspSignal, LeavesTheSketchAndRestoresThePort) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(seen, "Q <restored><closed>");
+  // The settings come back only after the sketch has answered 'Q'.
+  EXPECT_TRUE(std::regex_match(seen, std::regex("Q (<read>)+<restored><closed>"))) << seen;
 }
 
 }  // namespace

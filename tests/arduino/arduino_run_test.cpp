@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -265,12 +266,10 @@ TEST(ArduinoRun, SignalMidWriteLeavesTheSketchAndRestoresThePort) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  // Flash writes went out ('V' 0x40), then the signal's 'Q', the settings
-  // back and the port closed.
+  // Flash writes went out ('V' 0x40), then the signal's 'Q', its answer
+  // read, the settings back and the port closed.
   EXPECT_NE(seen.find("V\x40"), std::string::npos);
-  const std::string end = "Q <restored><closed>";
-  ASSERT_GE(seen.size(), end.size());
-  EXPECT_EQ(seen.substr(seen.size() - end.size()), end);
+  EXPECT_TRUE(std::regex_search(seen, std::regex("Q (<read>)+<restored><closed>$"))) << seen;
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ class FakeTty final : public platform::TtyCalls {
   std::string written;
   termios original{};
   termios current{};
-  // When set, what reaches the line (the bytes written, "<restored>" for
-  // settings equal to the original, "<closed>") is copied to this
+  // When set, what reaches the line (the bytes written, "<read>" for a read
+  // that took bytes, "<restored>" for settings equal to the original,
+  // "<closed>") is copied to this
   // descriptor too, so that a test sees what a process did before it died.
   int mirrorFd = -1;
 
@@ -175,6 +176,7 @@ class FakeTty final : public platform::TtyCalls {
     unsigned long got = 0;
     while (got < size && arrived()) b[got++] = peer_.take();
     if (got == 0) return fail(EAGAIN);
+    mirror("<read>");
     return static_cast<long>(got);
   }
   int waitReadable(int fd, int timeoutMilliseconds) override {
