@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -73,16 +74,25 @@ HeldTty heldTty;
 
 // The port's settings go back only once the sketch has had 'Q': a USB
 // serial bridge may take a new line rate before the bytes still on their
-// way, and the sketch would then never see them. Its answers are read away
-// until the line is quiet, for at most a second. Async-signal-safe: poll,
-// read and the monotonic clock.
+// way, and the sketch would then never see them. Bytes are read away until
+// the last two are an answer in sync (STK_INSYNC, STK_OK) and the line has
+// been quiet a moment after it (the answer to an earlier 'V' can end so
+// too), for at most a second. Async-signal-safe: poll, read and the
+// monotonic clock.
 void readAwayTheAnswers(TtyCalls& calls, int fd) {
   constexpr std::uint64_t kMostNanoseconds = 1000 * kMillisecond;
+  constexpr int kQuietAfterAnswerMilliseconds = 20;
   const std::uint64_t end = calls.nowNanoseconds() + kMostNanoseconds;
+  std::array<std::uint8_t, 2> last{};
+  bool answered = false;
   std::array<std::uint8_t, 64> bytes{};
-  while (calls.nowNanoseconds() < end &&
-         calls.waitReadable(fd, static_cast<int>(kQuietNanoseconds / kMillisecond)) > 0) {
-    if (calls.read(fd, bytes.data(), bytes.size()) <= 0) return;
+  for (std::uint64_t now = calls.nowNanoseconds(); now < end; now = calls.nowNanoseconds()) {
+    const int left = static_cast<int>((end - now + kMillisecond - 1) / kMillisecond);
+    if (calls.waitReadable(fd, answered ? std::min(left, kQuietAfterAnswerMilliseconds) : left) <= 0) return;
+    const long got = calls.read(fd, bytes.data(), bytes.size());
+    if (got <= 0) return;
+    for (long i = 0; i < got; ++i) last = {last[1], bytes[static_cast<std::size_t>(i)]};
+    answered = last[0] == kInSync && last[1] == kOk;
   }
 }
 
