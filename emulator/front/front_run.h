@@ -6,8 +6,10 @@
 // way to the events file. Every device of the front works through it.
 //
 // The calls here may run inside a signal handler (the programs write the
-// idle pattern from theirs): nothing allocates or locks, and a write of the
-// wires that interrupts another one only records the new levels.
+// idle pattern from theirs): nothing allocates or locks. The devices' ioctls
+// run with signals held (signals_held.h), so a handler's call never lands
+// inside a chip-model step; a write of the wires that still interrupts
+// another one (from a close or the exit's flush) only records the new levels.
 
 #include <dirent.h>
 #include <sys/stat.h>
