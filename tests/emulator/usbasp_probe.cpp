@@ -34,10 +34,14 @@ std::int64_t nowNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
 }
 
+// The firmware's requests.
+constexpr unsigned char kConnect = 1, kDisconnect = 2, kTransmit = 3, kSetIspSck = 10;
+
 volatile std::int64_t handledAt = 0;
 
 extern "C" void noteTime(int) { handledAt = nowNs(); }
 
+// One vendor request that reads its answer: the reply's length, or -1.
 int request(int fd, unsigned char code, unsigned short value, unsigned short index) {
   unsigned char reply[4] = {};
   usbdevfs_ctrltransfer transfer{};
@@ -68,14 +72,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "hold" && claimed) {
-    unsigned char reply[4] = {};
-    usbdevfs_ctrltransfer connect{};
-    connect.bRequestType = 0xC0;
-    connect.bRequest = 1;  // CONNECT
-    connect.wLength = sizeof reply;
-    connect.timeout = 1000;
-    connect.data = reply;
-    if (ioctl(fd, USBDEVFS_CONTROL, &connect) < 0) return 1;
+    if (request(fd, kConnect, 0, 0) < 0) return 1;
     std::printf("held %d\n", static_cast<int>(getpid()));
     std::fflush(stdout);
     pause();
@@ -83,7 +80,7 @@ int main(int argc, char** argv) {
   }
   if (command == "signal-in-transmit" && claimed) {
     // SETISPSCK 500 Hz, CONNECT, then a Programming Enable: 32 bits of 2 ms.
-    if (request(fd, 10, 1, 0) != 1 || request(fd, 1, 0, 0) < 0) return 1;
+    if (request(fd, kSetIspSck, 1, 0) != 1 || request(fd, kConnect, 0, 0) < 0) return 1;
     struct sigaction action {};
     action.sa_handler = noteTime;
     action.sa_flags = SA_RESTART;
@@ -92,9 +89,9 @@ int main(int argc, char** argv) {
     itimerval timer{};
     timer.it_value.tv_usec = 5000;
     setitimer(ITIMER_REAL, &timer, nullptr);
-    const int n = request(fd, 3, 0x53AC, 0x0000);
+    const int n = request(fd, kTransmit, 0x53AC, 0x0000);
     const std::int64_t returned = nowNs();
-    request(fd, 2, 0, 0);
+    request(fd, kDisconnect, 0, 0);
     if (n != 4 || handledAt == 0) return 1;
     std::printf("handled %lld ms before the return\n", static_cast<long long>((returned - handledAt) / 1'000'000));
     return 0;
