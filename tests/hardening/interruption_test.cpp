@@ -247,25 +247,31 @@ TEST_P(Interruption, LeavesTheAdapterIdleAndTheImageIntact) {
   const InterruptionCase& c = GetParam();
 
   // An uninterrupted run finishes, and gives the span to pick moments from.
-  const std::uint64_t start = hardening::nowNanoseconds();
+  std::uint64_t start = hardening::nowNanoseconds();
   const Outcome whole = runJob(c.job, c.delivery, 0, c.via);
-  const std::uint64_t span = hardening::nowNanoseconds() - start;
+  std::uint64_t span = hardening::nowNanoseconds() - start;
   ASSERT_TRUE(ranToEnd(c.job, whole)) << whole.output;
   expectIdleAndIntact(c.job, c.via, whole);
 
+  // Moments are fractions of the span. A first run slowed by a busy machine
+  // gives too long a span, so that later moments would fall after the job's
+  // end: every later run that goes to its end shortens the span to its own.
   std::mt19937_64 random(kSeed + static_cast<std::uint32_t>(c.job) * 3U +
                          static_cast<std::uint32_t>(c.delivery));
-  std::uniform_int_distribution<std::uint64_t> moment(span / 50, span - span / 20);
+  std::uniform_real_distribution<double> fraction(0.02, 0.95);
   int interrupted = 0;
   for (int i = 0; i < kMoments; ++i) {
-    const std::uint64_t after = moment(random);
+    const auto after = static_cast<std::uint64_t>(fraction(random) * static_cast<double>(span));
     SCOPED_TRACE(common::formatText("signal %.3f s into a run of %.3f s",
                                     static_cast<double>(after) / 1e9,
                                     static_cast<double>(span) / 1e9));
+    start = hardening::nowNanoseconds();
     const Outcome o = runJob(c.job, c.delivery, after, c.via);
+    const std::uint64_t took = hardening::nowNanoseconds() - start;
     if (endedBeforeTheLauncherRan(c.delivery, o)) continue;
     expectIdleAndIntact(c.job, c.via, o);
     if (ranToEnd(c.job, o)) {
+      span = std::min(span, took);
       // A signal may still come between the last check and the exit.
       if (c.delivery == Delivery::readerGoesAway || o.status != 128 + signalOf(c.delivery)) {
         EXPECT_EQ(o.status, 0) << o.output;

@@ -2,6 +2,7 @@
 #include "tests/hardening/processes.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -40,6 +41,13 @@ Process::Process(const std::vector<std::string>& argv, const std::filesystem::pa
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
+    // A job started at a terminal takes every signal as by default, even
+    // when these tests run where some are ignored or held (a background job
+    // of a shell without job control ignores SIGINT and SIGQUIT).
+    for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     if (chdir(folder.c_str()) != 0) _exit(126);
