@@ -46,9 +46,15 @@ wait "$first"
 echo $? >second.status
 )";
 
-// 64 flash bytes counting up from 0.
-std::string hexFile() {
-  std::vector<std::uint8_t> data(64);
+// Flash bytes counting up from 0: 64 for a first run that is to finish.
+// One that is to be ended writes 1024 (some seconds at T = 80), so that it
+// is still writing when the signal comes however late a busy machine lets
+// the script see that its write has begun.
+constexpr std::size_t kFinishedBytes = 64;
+constexpr std::size_t kInterruptedBytes = 1024;
+
+std::string hexFile(std::size_t bytes) {
+  std::vector<std::uint8_t> data(bytes);
   for (std::size_t address = 0; address < data.size(); ++address) {
     data[address] = static_cast<std::uint8_t>(address);
   }
@@ -68,9 +74,9 @@ class TwoRuns : public testing::TestWithParam<AdapterCase> {
   std::filesystem::path file(const char* name) const { return folder.path() / name; }
 
   // Runs the script under one at90s-emu; its report is kept in `report`.
-  void runScript(const char* script) {
+  void runScript(const char* script, std::size_t bytes) {
     hardening::writeFile(file("kornwick.ini"), testsupport::settingsText(80));
-    hardening::writeFile(file("data.hex"), hexFile());
+    hardening::writeFile(file("data.hex"), hexFile(bytes));
     hardening::writeFile(file("reply"), "1\n");
     hardening::writeFile(file("script.sh"), GetParam().scriptStart + kFirstRunStarted + script);
     hardening::writeFile(file("empty"), "");
@@ -91,7 +97,7 @@ class TwoRuns : public testing::TestWithParam<AdapterCase> {
 };
 
 TEST_P(TwoRuns, SecondRunIsRefusedAtOnceAndTheFirstVerifies) {
-  runScript(kScript);
+  runScript(kScript, kFinishedBytes);
 
   // The second: one clear line after its banner and settings, status 1, and
   // it ended while the first was still at work.
@@ -112,7 +118,7 @@ TEST_P(TwoRuns, SecondRunIsRefusedAtOnceAndTheFirstVerifies) {
 }
 
 TEST_P(TwoRuns, AnInterruptedRunLeavesThePortToTheNext) {
-  runScript(kInterruptScript);
+  runScript(kInterruptScript, kInterruptedBytes);
   EXPECT_EQ(first.find("プログラムデータ書き込み終了"), std::string::npos) << first;
   EXPECT_NE(second.find("0=[1eH] 1=[91H] 2=[01H]"), std::string::npos) << second;
   EXPECT_EQ(hardening::readFile(file("second.status")), "0\n");

@@ -256,11 +256,16 @@ TEST_P(Interruption, LeavesTheAdapterIdleAndTheImageIntact) {
   // Moments are fractions of the span. A first run slowed by a busy machine
   // gives too long a span, so that later moments would fall after the job's
   // end: every later run that goes to its end shortens the span to its own.
+  // Where too few of the moments still fell inside the operation (a busy
+  // machine also stretches the start and the end of each run), more are
+  // drawn, up to twice as many.
   std::mt19937_64 random(kSeed + static_cast<std::uint32_t>(c.job) * 3U +
                          static_cast<std::uint32_t>(c.delivery));
   std::uniform_real_distribution<double> fraction(0.02, 0.95);
+  const bool interruptible = c.delivery != Delivery::readerGoesAway;
   int interrupted = 0;
-  for (int i = 0; i < kMoments; ++i) {
+  for (int i = 0; i < kMoments || (interruptible && interrupted < kMoments / 2 && i < 2 * kMoments);
+       ++i) {
     const auto after = static_cast<std::uint64_t>(fraction(random) * static_cast<double>(span));
     SCOPED_TRACE(common::formatText("signal %.3f s into a run of %.3f s",
                                     static_cast<double>(after) / 1e9,
@@ -273,7 +278,7 @@ TEST_P(Interruption, LeavesTheAdapterIdleAndTheImageIntact) {
     if (ranToEnd(c.job, o)) {
       span = std::min(span, took);
       // A signal may still come between the last check and the exit.
-      if (c.delivery == Delivery::readerGoesAway || o.status != 128 + signalOf(c.delivery)) {
+      if (!interruptible || o.status != 128 + signalOf(c.delivery)) {
         EXPECT_EQ(o.status, 0) << o.output;
       }
     } else {
@@ -281,11 +286,11 @@ TEST_P(Interruption, LeavesTheAdapterIdleAndTheImageIntact) {
       EXPECT_EQ(o.status, 128 + signalOf(c.delivery)) << o.output;
     }
   }
-  if (c.delivery == Delivery::readerGoesAway) {
+  if (!interruptible) {
     // A failed console write stops nothing the user confirmed.
     EXPECT_EQ(interrupted, 0);
   } else {
-    // Most moments fall inside the operation itself.
+    // As many interrupted runs as half the moments, each checked above.
     EXPECT_GE(interrupted, kMoments / 2);
   }
 }
