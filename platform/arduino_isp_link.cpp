@@ -180,6 +180,13 @@ class Port {
 
   void flushInput() { calls_.flushInput(fd_); }
 
+  // 'Q' after a failed dialogue with a board still on the line: sent and
+  // its answer read away as the signal action does, whatever comes back.
+  void leaveRegardless() {
+    const std::array<std::uint8_t, 2> leave{kLeaveProgramming, kEndOfPacket};
+    if (send(leave) == Outcome::done) readAwayTheAnswers(calls_, fd_);
+  }
+
  private:
   Outcome lost() {
     error_ = errno;
@@ -247,9 +254,16 @@ class ArduinoIspLink final : public AdapterLink {
  public:
   ArduinoIspLink(std::unique_ptr<Port> port, TtyCalls& calls)
       : port_(std::move(port)), signalRelease_(holdForSignals(calls, port_->fd(), port_->saved())) {}
+  // 'Q' goes while the signal action is still registered, so that a signal
+  // now still leaves the sketch idle. A board that answered late or out of
+  // protocol is still told to leave programming; an unplugged one is not.
   ~ArduinoIspLink() override {
+    if (programming_ && failure_.empty()) {
+      leave();
+    } else if (programming_ && stillOnTheLine_) {
+      port_->leaveRegardless();
+    }
     forgetForSignals(signalRelease_, port_->fd());
-    if (failure_.empty() && programming_) leave();
   }
   ArduinoIspLink(const ArduinoIspLink&) = delete;
   ArduinoIspLink& operator=(const ArduinoIspLink&) = delete;
@@ -289,6 +303,7 @@ class ArduinoIspLink final : public AdapterLink {
   }
   bool ran(Outcome outcome) {
     if (outcome == Outcome::done) return true;
+    stillOnTheLine_ = outcome == Outcome::silent || outcome == Outcome::outOfProtocol;
     failure_ = reasonFor(outcome, *port_, detail_);
     return false;
   }
@@ -296,6 +311,7 @@ class ArduinoIspLink final : public AdapterLink {
   std::unique_ptr<Port> port_;
   int signalRelease_;
   bool programming_ = false;
+  bool stillOnTheLine_ = false;
   std::string detail_;
   std::string failure_;
 };

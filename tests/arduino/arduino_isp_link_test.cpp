@@ -388,6 +388,51 @@ TEST(ArduinoIspLink, AnswerOutOfSyncFailsTheLink) {
             "/dev/ttyACM0 の応答が ArduinoISP の手順に合いません（'V' に 0x15 が返りました）");
 }
 
+// A board still on the line after a failed dialogue is told 'Q' at the
+// end all the same, so that the chip is not left held in RESET.
+struct FailedDialogueCase {
+  const char* name;
+  void (*spoil)(Bench&);  // what goes wrong before the next instruction
+  const char* failure;
+};
+
+class ArduinoIspFailedDialogue : public testing::TestWithParam<FailedDialogueCase> {};
+
+TEST_P(ArduinoIspFailedDialogue, EndStillLeavesTheSketchIdle) {
+  Bench b;
+  {
+    platform::AdapterOpening opened = b.open();
+    ASSERT_TRUE(opened.link);
+    ASSERT_TRUE(opened.link->enterProgramming());
+    ASSERT_TRUE(b.arduino.sketchState.pmode);
+    GetParam().spoil(b);
+    EXPECT_FALSE(opened.link->transfer({{0x30, 0x00, 0x00, 0x00}, true}));
+    EXPECT_EQ(opened.link->failure(), GetParam().failure);
+    EXPECT_FALSE(opened.link->release());
+    b.arduino.deaf = false;  // the line works again by the end
+  }
+  EXPECT_EQ(b.tty.written.substr(b.tty.written.size() - 2), "Q ");
+  EXPECT_FALSE(b.arduino.sketchState.pmode);
+  EXPECT_FALSE(b.arduino.chipState.resetLow);
+  ASSERT_FALSE(b.tty.settings.empty());
+  EXPECT_TRUE(sameSettings(b.tty.settings.back(), b.tty.original));
+  EXPECT_EQ(b.tty.closed, std::vector<int>{FakeTty::kFd});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ArduinoIspFailedDialogue,
+    testing::Values(
+        FailedDialogueCase{"InstructionLost", [](Bench& b) { b.arduino.deaf = true; },
+                           "/dev/ttyACM0 の Arduino が応答しません"},
+        FailedDialogueCase{"StrayByte",
+                           [](Bench& b) {
+                             b.arduino.sketch.hostSends(reinterpret_cast<const std::uint8_t*>(" "), 1,
+                                                        b.clock.now);
+                           },
+                           "/dev/ttyACM0 の応答が ArduinoISP の手順に合いません（'V' に 0x15 "
+                           "が返りました）"}),
+    testsupport::CaseName{});
+
 // A signal that ends the program: the sketch is told 'Q', its answer is
 // read away, the settings come back and the port is closed, before the
 // process dies of the signal.

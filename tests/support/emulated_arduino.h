@@ -28,7 +28,7 @@ class EmulatedArduino final : public TtyPeer {
   }
   void baud(std::uint32_t rate) override { sketch.setLineBaud(rate); }
   void received(const std::uint8_t* bytes, std::size_t count, std::uint64_t now) override {
-    sketch.hostSends(bytes, count, now);
+    if (!deaf) sketch.hostSends(bytes, count, now);
   }
   std::optional<std::uint64_t> nextAt() override {
     if (!sketch.answerPending()) return std::nullopt;
@@ -44,6 +44,7 @@ class EmulatedArduino final : public TtyPeer {
   emulator::arduino::SketchState sketchState;
   emulator::arduino::IspSketch sketch{sketchState, chip};
   bool autoReset = true;  // false: the 10 µF capacitor on RESET
+  bool deaf = false;       // true: what the host sends is lost on the way
 };
 
 }  // namespace testsupport
