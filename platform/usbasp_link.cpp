@@ -134,14 +134,15 @@ AdapterOpening failure(std::string reason) {
   return {nullptr, nullptr, std::move(reason), {}, false};
 }
 
+// What a request fails with once the device has been unplugged.
+bool unplugged(int error) {
+  return error == ENODEV || error == ESHUTDOWN || error == EPROTO || error == ENOENT;
+}
+
 // Why a request failed, in one line.
 std::string requestReason(int error, const std::string& name) {
+  if (unplugged(error)) return name + "が外されました（USB の接続を確かめてください）";
   switch (error) {
-    case ENODEV:
-    case ESHUTDOWN:
-    case EPROTO:
-    case ENOENT:
-      return name + "が外されました（USB の接続を確かめてください）";
     case ETIMEDOUT:
       return name + "が応答しません";
     case EPIPE:
@@ -162,8 +163,10 @@ class UsbaspLink final : public AdapterLink {
     signalRelease_ = registerCleanup(disconnectOnSignal, fd);
   }
   ~UsbaspLink() override {
-    // Disconnected while the signal action still stands in for it.
-    if (connected_ && failure_.empty()) disconnect();
+    // Disconnected while the signal action still stands in for it; also
+    // after a failure, unless the device is gone, so that a timed-out or
+    // misanswered request does not leave RESET held.
+    if (connected_ && !gone_) disconnect();
     unregisterCleanup(signalRelease_);
     int expected = fd_;
     heldUsbasp.fd.compare_exchange_strong(expected, -1);
@@ -215,6 +218,7 @@ class UsbaspLink final : public AdapterLink {
     transfer.data = reply_.data();
     const int n = calls_.ioctl(fd_, USBDEVFS_CONTROL, &transfer);
     if (n < 0) {
+      gone_ = unplugged(errno);
       failure_ = requestReason(errno, name_);
       return -1;
     }
@@ -260,6 +264,7 @@ class UsbaspLink final : public AdapterLink {
   std::uint8_t sckOption_;
   bool hasSck_;
   bool connected_ = false;
+  bool gone_ = false;
   std::array<std::uint8_t, kReplyCapacity> reply_{};
   std::string failure_;
   int signalRelease_ = -1;

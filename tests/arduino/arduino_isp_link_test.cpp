@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -395,6 +396,8 @@ struct FailedDialogueCase {
   void (*spoil)(Bench&);  // what goes wrong before the next instruction
   const char* failure;
 };
+
+void PrintTo(const FailedDialogueCase& c, std::ostream* os) { *os << c.name; }
 
 class ArduinoIspFailedDialogue : public testing::TestWithParam<FailedDialogueCase> {};
 

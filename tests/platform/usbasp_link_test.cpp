@@ -255,6 +255,53 @@ TEST(UsbaspLink, ReplyOfTheWrongLengthFailsTheLink) {
   EXPECT_FALSE(opened.link->release());
 }
 
+// A device still attached after a failed request is disconnected at the
+// end all the same, so that RESET is not left held; an unplugged one is
+// sent nothing more.
+struct FailedRequestCase {
+  const char* name;
+  int (*answer)(const FakeUsbfs::Transfer&, std::uint8_t*);  // for the TRANSMIT
+  bool disconnected;
+};
+
+void PrintTo(const FailedRequestCase& c, std::ostream* os) { *os << c.name; }
+
+class UsbaspFailedRequest : public testing::TestWithParam<FailedRequestCase> {};
+
+TEST_P(UsbaspFailedRequest, EndDisconnectsWhileTheDeviceIsThere) {
+  Fixture f;
+  {
+    platform::AdapterOpening opened = f.access.open(0x0378);
+    ASSERT_TRUE(opened.link);
+    ASSERT_TRUE(opened.link->enterProgramming());
+    f.usb.control = GetParam().answer;
+    EXPECT_EQ(opened.link->transfer({{0x30, 0x00, 0x00, 0x00}, true}), std::nullopt);
+    EXPECT_FALSE(opened.link->failure().empty());
+    f.usb.control = firmwareAnswer;
+  }
+  ASSERT_FALSE(f.usb.transfers.empty());
+  EXPECT_EQ(f.usb.transfers.back().request == kDisconnect, GetParam().disconnected);
+  EXPECT_EQ(f.usb.releases, 1);
+  EXPECT_EQ(f.usb.closed, (std::vector<int>{FakeUsbfs::kNodeFd}));
+}
+
+int failsWith(int error) {
+  errno = error;
+  return -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, UsbaspFailedRequest,
+    testing::Values(
+        FailedRequestCase{"WrongLength", [](const FakeUsbfs::Transfer&, std::uint8_t*) { return 3; }, true},
+        FailedRequestCase{"TimedOut",
+                          [](const FakeUsbfs::Transfer&, std::uint8_t*) { return failsWith(ETIMEDOUT); }, true},
+        FailedRequestCase{"Stalled",
+                          [](const FakeUsbfs::Transfer&, std::uint8_t*) { return failsWith(EPIPE); }, true},
+        FailedRequestCase{"Unplugged",
+                          [](const FakeUsbfs::Transfer&, std::uint8_t*) { return failsWith(ENODEV); }, false}),
+    testsupport::CaseName{});
+
 TEST(UsbaspLink, RateAnsweredWithTheWrongLengthIsRefusedAtTheOpen) {
   Fixture f;
   f.usb.control = [](const FakeUsbfs::Transfer&, std::uint8_t*) { return 2; };
