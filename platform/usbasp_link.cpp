@@ -243,12 +243,12 @@ class UsbaspLink final : public AdapterLink {
   // A signal may come while CONNECT or DISCONNECT is on its way, when the
   // device may or may not have it: the action then disconnects (a second
   // DISCONNECT does nothing), so the device counts as connected from before
-  // CONNECT until DISCONNECT has come back.
+  // CONNECT until DISCONNECT has come back. So it does for the end: a
+  // CONNECT that timed out may still have reached the device.
   bool connect() {
     heldUsbasp.connected.store(true);
-    if (request(kConnect, 0, 0) < 0) return false;
     connected_ = true;
-    return true;
+    return request(kConnect, 0, 0) >= 0;
   }
   bool disconnect() {
     // A failed DISCONNECT leaves nothing more to send.

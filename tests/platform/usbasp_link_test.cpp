@@ -256,11 +256,17 @@ TEST(UsbaspLink, ReplyOfTheWrongLengthFailsTheLink) {
 }
 
 // A device still attached after a failed request is disconnected at the
-// end all the same, so that RESET is not left held; an unplugged one is
-// sent nothing more.
+// end all the same, so that RESET is not left held: a CONNECT that timed out
+// may have reached it. An unplugged one is sent nothing more.
+int failsWith(int error) {
+  errno = error;
+  return -1;
+}
+
 struct FailedRequestCase {
   const char* name;
-  int (*answer)(const FakeUsbfs::Transfer&, std::uint8_t*);  // for the TRANSMIT
+  int (*answer)(const FakeUsbfs::Transfer&, std::uint8_t*);  // from then on
+  bool duringConnect;  // else during a TRANSMIT after it
   bool disconnected;
 };
 
@@ -269,37 +275,52 @@ void PrintTo(const FailedRequestCase& c, std::ostream* os) { *os << c.name; }
 class UsbaspFailedRequest : public testing::TestWithParam<FailedRequestCase> {};
 
 TEST_P(UsbaspFailedRequest, EndDisconnectsWhileTheDeviceIsThere) {
+  const FailedRequestCase& c = GetParam();
   Fixture f;
   {
     platform::AdapterOpening opened = f.access.open(0x0378);
     ASSERT_TRUE(opened.link);
-    ASSERT_TRUE(opened.link->enterProgramming());
-    f.usb.control = GetParam().answer;
-    EXPECT_EQ(opened.link->transfer({{0x30, 0x00, 0x00, 0x00}, true}), std::nullopt);
+    if (c.duringConnect) {
+      f.usb.control = c.answer;
+      EXPECT_FALSE(opened.link->enterProgramming());
+    } else {
+      ASSERT_TRUE(opened.link->enterProgramming());
+      f.usb.control = c.answer;
+      EXPECT_EQ(opened.link->transfer({{0x30, 0x00, 0x00, 0x00}, true}), std::nullopt);
+    }
     EXPECT_FALSE(opened.link->failure().empty());
     f.usb.control = firmwareAnswer;
   }
   ASSERT_FALSE(f.usb.transfers.empty());
-  EXPECT_EQ(f.usb.transfers.back().request == kDisconnect, GetParam().disconnected);
+  EXPECT_EQ(f.usb.transfers.back().request == kDisconnect, c.disconnected);
   EXPECT_EQ(f.usb.releases, 1);
   EXPECT_EQ(f.usb.closed, (std::vector<int>{FakeUsbfs::kNodeFd}));
-}
-
-int failsWith(int error) {
-  errno = error;
-  return -1;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, UsbaspFailedRequest,
     testing::Values(
-        FailedRequestCase{"WrongLength", [](const FakeUsbfs::Transfer&, std::uint8_t*) { return 3; }, true},
+        FailedRequestCase{"WrongLength", [](const FakeUsbfs::Transfer&, std::uint8_t*) { return 3; }, false,
+                          true},
         FailedRequestCase{"TimedOut",
-                          [](const FakeUsbfs::Transfer&, std::uint8_t*) { return failsWith(ETIMEDOUT); }, true},
+                          [](const FakeUsbfs::Transfer&, std::uint8_t*) { return failsWith(ETIMEDOUT); },
+                          false, true},
         FailedRequestCase{"Stalled",
-                          [](const FakeUsbfs::Transfer&, std::uint8_t*) { return failsWith(EPIPE); }, true},
+                          [](const FakeUsbfs::Transfer&, std::uint8_t*) { return failsWith(EPIPE); }, false,
+                          true},
         FailedRequestCase{"Unplugged",
-                          [](const FakeUsbfs::Transfer&, std::uint8_t*) { return failsWith(ENODEV); }, false}),
+                          [](const FakeUsbfs::Transfer&, std::uint8_t*) { return failsWith(ENODEV); }, false,
+                          false},
+        FailedRequestCase{"ConnectTimedOut",
+                          [](const FakeUsbfs::Transfer& request, std::uint8_t* data) {
+                            return request.request == kConnect ? failsWith(ETIMEDOUT) : firmwareAnswer(request, data);
+                          },
+                          true, true},
+        FailedRequestCase{"UnpluggedAtConnect",
+                          [](const FakeUsbfs::Transfer& request, std::uint8_t* data) {
+                            return request.request == kConnect ? failsWith(ENODEV) : firmwareAnswer(request, data);
+                          },
+                          true, false}),
     testsupport::CaseName{});
 
 TEST(UsbaspLink, RateAnsweredWithTheWrongLengthIsRefusedAtTheOpen) {
