@@ -48,6 +48,22 @@ struct HeldUsbasp {
 };
 HeldUsbasp heldUsbasp;
 
+// One vendor request; the reply's length, or -1 with errno set.
+// Async-signal-safe: one ioctl.
+int vendorRequest(DeviceCalls& calls, int fd, std::uint8_t code, std::uint16_t value,
+                  std::uint16_t index, std::array<std::uint8_t, kReplyCapacity>& reply,
+                  unsigned timeoutMilliseconds) {
+  usbdevfs_ctrltransfer transfer{};
+  transfer.bRequestType = kRequestType;
+  transfer.bRequest = code;
+  transfer.wValue = value;
+  transfer.wIndex = index;
+  transfer.wLength = kReplyCapacity;
+  transfer.timeout = timeoutMilliseconds;
+  transfer.data = reply.data();
+  return calls.ioctl(fd, USBDEVFS_CONTROL, &transfer);
+}
+
 // Run from the fatal-signal handler: the chip released, the LED off, the
 // interface free. Async-signal-safe: three system calls on the slot.
 void disconnectOnSignal(int fd) {
@@ -55,13 +71,7 @@ void disconnectOnSignal(int fd) {
   if (!heldUsbasp.fd.compare_exchange_strong(expected, -1)) return;
   DeviceCalls& calls = *heldUsbasp.calls.load();
   if (heldUsbasp.connected.load()) {
-    usbdevfs_ctrltransfer disconnect{};
-    disconnect.bRequestType = kRequestType;
-    disconnect.bRequest = kDisconnect;
-    disconnect.wLength = kReplyCapacity;
-    disconnect.timeout = kSignalTimeoutMilliseconds;
-    disconnect.data = heldUsbasp.reply.data();
-    calls.ioctl(fd, USBDEVFS_CONTROL, &disconnect);
+    vendorRequest(calls, fd, kDisconnect, 0, 0, heldUsbasp.reply, kSignalTimeoutMilliseconds);
   }
   calls.ioctl(fd, USBDEVFS_RELEASEINTERFACE, &heldUsbasp.interface);
   calls.close(fd);
@@ -208,15 +218,7 @@ class UsbaspLink final : public AdapterLink {
   // One request; the reply's length, or -1 with the link failed.
   long request(std::uint8_t code, std::uint16_t value, std::uint16_t index) {
     reply_.fill(0);
-    usbdevfs_ctrltransfer transfer{};
-    transfer.bRequestType = kRequestType;
-    transfer.bRequest = code;
-    transfer.wValue = value;
-    transfer.wIndex = index;
-    transfer.wLength = kReplyCapacity;
-    transfer.timeout = kTimeoutMilliseconds;
-    transfer.data = reply_.data();
-    const int n = calls_.ioctl(fd_, USBDEVFS_CONTROL, &transfer);
+    const int n = vendorRequest(calls_, fd_, code, value, index, reply_, kTimeoutMilliseconds);
     if (n < 0) {
       gone_ = unplugged(errno);
       failure_ = requestReason(errno, name_);
@@ -275,14 +277,7 @@ class UsbaspLink final : public AdapterLink {
 // any other length as it came.
 long probeSck(DeviceCalls& calls, int fd, std::uint8_t option) {
   std::array<std::uint8_t, kReplyCapacity> reply{};
-  usbdevfs_ctrltransfer transfer{};
-  transfer.bRequestType = kRequestType;
-  transfer.bRequest = kSetIspSck;
-  transfer.wValue = option;
-  transfer.wLength = kReplyCapacity;
-  transfer.timeout = kTimeoutMilliseconds;
-  transfer.data = reply.data();
-  return calls.ioctl(fd, USBDEVFS_CONTROL, &transfer);
+  return vendorRequest(calls, fd, kSetIspSck, option, 0, reply, kTimeoutMilliseconds);
 }
 
 }  // namespace
