@@ -162,6 +162,12 @@ std::string requestReason(int error, const std::string& name) {
   }
 }
 
+// A reply of another length than the request gives.
+std::string wrongLengthReason(const std::string& name, const char* what, long n, int expected) {
+  return name + "の " + what + " の応答が " + std::to_string(n) + " バイトです（" +
+         std::to_string(expected) + " バイトのはずです）";
+}
+
 class UsbaspLink final : public AdapterLink {
  public:
   UsbaspLink(DeviceCalls& calls, int fd, std::string name, std::uint8_t sckOption, bool hasSck)
@@ -204,7 +210,7 @@ class UsbaspLink final : public AdapterLink {
     const long n = request(kTransmit, static_cast<std::uint16_t>(b[0] | (b[1] << 8)),
                            static_cast<std::uint16_t>(b[2] | (b[3] << 8)));
     if (n < 0) return std::nullopt;
-    if (n != 4) return wrongLength("TRANSMIT", n);
+    if (n != 4) return wrongLength("TRANSMIT", n, 4);
     return reply_[3];
   }
   bool led(bool on) override {
@@ -227,9 +233,8 @@ class UsbaspLink final : public AdapterLink {
     return n;
   }
 
-  std::nullopt_t wrongLength(const char* what, long n) {
-    failure_ = name_ + "の " + what + " の応答が " + std::to_string(n) + " バイトです（" +
-               (std::string(what) == "TRANSMIT" ? "4" : "1") + " バイトのはずです）";
+  std::nullopt_t wrongLength(const char* what, long n, int expected) {
+    failure_ = wrongLengthReason(name_, what, n, expected);
     return std::nullopt;
   }
 
@@ -237,7 +242,7 @@ class UsbaspLink final : public AdapterLink {
     const long n = request(kSetIspSck, sckOption_, 0);
     if (n < 0) return false;
     if (n != 1) {
-      wrongLength("SETISPSCK", n);
+      wrongLength("SETISPSCK", n, 1);
       return false;
     }
     return true;
@@ -336,9 +341,7 @@ AdapterOpening UsbaspAdapterAccess::open(std::uint16_t) {
   const long probed = probeSck(calls_, fd, option);
   if (probed < 0 || probed > 1) {
     const std::string reason =
-        probed < 0 ? requestReason(errno, name)
-                   : name + "の SETISPSCK の応答が " + std::to_string(probed) +
-                         " バイトです（1 バイトのはずです）";
+        probed < 0 ? requestReason(errno, name) : wrongLengthReason(name, "SETISPSCK", probed, 1);
     calls_.ioctl(fd, USBDEVFS_RELEASEINTERFACE, &interface);
     calls_.close(fd);
     return failure(reason);
