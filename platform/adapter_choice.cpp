@@ -5,13 +5,13 @@
 #include <cstddef>
 
 #include "platform/printable_text.h"
+#include "platform/setting_text.h"
 
 namespace platform {
 
 namespace {
 
 constexpr std::uint32_t kMaxOffset = 65535;
-constexpr std::size_t kMaxEchoed = 32;
 
 struct NamedLine {
   std::string_view name;
@@ -28,31 +28,15 @@ AdapterParse refused(const std::string& reason) {
   return {std::nullopt, "KORNWICK_ADAPTER の値が正しくありません！（" + reason + "）"};
 }
 
-// The user's text as it can be shown on any console: printable ASCII only,
-// cut short when long.
-std::string echoed(std::string_view text) {
-  std::string shown;
-  for (const char c : text.substr(0, kMaxEchoed)) {
-    shown += (c >= 0x20 && c <= 0x7E) ? c : '?';
-  }
-  if (text.size() > kMaxEchoed) shown += "...";
-  return shown;
-}
-
 std::optional<GpioLine> parseLine(std::string_view text) {
   GpioLine line;
   if (!text.empty() && text.back() == '-') {
     line.inverted = true;
     text.remove_suffix(1);
   }
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value > kMaxOffset) return std::nullopt;
-  line.offset = value;
+  const std::optional<std::uint32_t> value = decimalValue(text, 5);
+  if (!value || *value > kMaxOffset) return std::nullopt;
+  line.offset = *value;
   return line;
 }
 
@@ -132,14 +116,9 @@ void appendLine(std::string& text, std::string_view name, const GpioLine& line) 
 }
 
 std::optional<std::uint32_t> parseSckRate(std::string_view text) {
-  if (text.empty() || text.size() > 7) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
+  const std::optional<std::uint32_t> value = decimalValue(text, 7);
   for (const std::uint32_t rate : kUsbaspSckRates) {
-    if (rate == value) return value;
+    if (value == rate) return value;
   }
   return std::nullopt;
 }

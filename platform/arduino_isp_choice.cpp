@@ -5,36 +5,23 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/setting_text.h"
+
 namespace platform {
 
 namespace {
 
 constexpr std::array<std::string_view, 2> kPrefixes{"arduinoisp:", "stk500v1:"};
 constexpr std::array<std::uint32_t, 5> kBaudRates{9600, 19200, 38400, 57600, 115200};
-constexpr std::size_t kMaxEchoed = 32;
 constexpr std::string_view kBaudKey = "baud=";
 
 ArduinoIspParse refused(const std::string& reason) {
   return {std::nullopt, "KORNWICK_ADAPTER の値が正しくありません！（" + reason + "）"};
 }
 
-// The user's text as any console can show it: printable ASCII only, cut
-// short when long.
-std::string echoed(std::string_view text) {
-  std::string shown;
-  for (const char c : text.substr(0, kMaxEchoed)) shown += (c >= 0x20 && c <= 0x7E) ? c : '?';
-  if (text.size() > kMaxEchoed) shown += "...";
-  return shown;
-}
-
 std::optional<std::uint32_t> baudRate(std::string_view text) {
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (std::find(kBaudRates.begin(), kBaudRates.end(), value) == kBaudRates.end()) {
+  const std::optional<std::uint32_t> value = decimalValue(text, 6);
+  if (!value || std::find(kBaudRates.begin(), kBaudRates.end(), *value) == kBaudRates.end()) {
     return std::nullopt;
   }
   return value;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fatal_signals.h"
+#include "platform/setting_text.h"
 
 namespace platform {
 
@@ -90,14 +91,10 @@ std::optional<std::string> attribute(DeviceCalls& calls, const std::string& path
   return text;
 }
 
+// A bus or device number: at most three digits.
 std::optional<unsigned> decimal(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 3) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value;
+  if (!text) return std::nullopt;
+  return decimalValue(*text, 3);
 }
 
 struct Found {
