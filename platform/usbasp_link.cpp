@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fatal_signals.h"
+#include "platform/printable_text.h"
 #include "platform/setting_text.h"
 
 namespace platform {
@@ -299,7 +300,8 @@ AdapterOpening UsbaspAdapterAccess::open(std::uint16_t) {
   if (settings_.serial) {
     std::erase_if(found, [&](const Found& f) { return f.serial != settings_.serial; });
     if (found.empty()) {
-      return failure("シリアル番号「" + *settings_.serial + "」の USBasp が見つかりません");
+      return failure("シリアル番号「" + printableText(*settings_.serial) +
+                     "」の USBasp が見つかりません");
     }
   }
   if (found.empty()) return failure("USBasp が見つかりません（USB の接続を確かめてください）");
@@ -307,7 +309,7 @@ AdapterOpening UsbaspAdapterAccess::open(std::uint16_t) {
     std::string serials;
     for (const Found& f : found) {
       serials += serials.empty() ? "" : ", ";
-      serials += f.serial ? *f.serial : "（なし）";
+      serials += f.serial ? printableText(*f.serial) : "（なし）";
     }
     return failure("USBasp が " + std::to_string(found.size()) +
                    " 台あります（KORNWICK_ADAPTER=usbasp:serial=… で選んでください: " + serials +
@@ -345,7 +347,9 @@ AdapterOpening UsbaspAdapterAccess::open(std::uint16_t) {
   }
   std::string description = "ＵＳＢａｓｐ ---- [ バス " + threeDigits(usbasp.bus) + " デバイス " +
                             threeDigits(usbasp.device) + " ]";
-  if (usbasp.serial && !usbasp.serial->empty()) description += " シリアル " + *usbasp.serial;
+  if (usbasp.serial && !usbasp.serial->empty()) {
+    description += " シリアル " + printableText(*usbasp.serial);
+  }
   description += probed == 1 ? " SCK " + sckText(hertz)
                              : " SCK はファームウェアのまま（SETISPSCK に応答がありません）";
   return {nullptr, std::make_unique<UsbaspLink>(calls_, fd, name, option, probed == 1), {},

@@ -145,6 +145,25 @@ TEST(UsbaspLink, SerialPicksOneOfSeveral) {
   EXPECT_EQ(opened.description, "ＵＳＢａｓｐ ---- [ バス 003 デバイス 007 ] シリアル B2 SCK 32000 Hz");
 }
 
+// A serial string is the device's own text (or the user's): its control
+// characters reach no terminal as they are.
+TEST(UsbaspLink, SerialStringsAreShownEscaped) {
+  Fixture one({std::nullopt, "\x1b[2J"});
+  one.usb.devices = {FakeUsbfs::usbasp("1-1", 1, 2, "\x1b[2J")};
+  platform::AdapterOpening opened = one.access.open(0x0378);
+  ASSERT_TRUE(opened.link) << opened.failure;
+  EXPECT_EQ(opened.description, "ＵＳＢａｓｐ ---- [ バス 001 デバイス 002 ] シリアル \\x1B[2J SCK 32000 Hz");
+
+  Fixture two;
+  two.usb.devices = {FakeUsbfs::usbasp("1-1", 1, 2, "A\x07"), FakeUsbfs::usbasp("1-2", 1, 3, "B")};
+  EXPECT_EQ(two.access.open(0x0378).failure,
+            "USBasp が 2 台あります（KORNWICK_ADAPTER=usbasp:serial=… で選んでください: A\\x07, B）");
+
+  Fixture missing({std::nullopt, "Z\x1b]0;x\x07"});
+  EXPECT_EQ(missing.access.open(0x0378).failure,
+            "シリアル番号「Z\\x1B]0;x\\x07」の USBasp が見つかりません");
+}
+
 TEST(UsbaspLink, FirmwareWithoutTheRateIsSaidAndUsedAtItsOwn) {
   Fixture f;
   f.usb.control = [](const FakeUsbfs::Transfer& t, std::uint8_t* data) {
