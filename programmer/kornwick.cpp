@@ -9,6 +9,7 @@
 #include "common/port_output.h"
 #include "programmer/banner.h"
 #include "programmer/command_line.h"
+#include "programmer/long_options.h"
 #include "programmer/operation_table.h"
 #include "programmer/run_state.h"
 #include "programmer/serial_link.h"
@@ -47,9 +48,28 @@ void closeFiles(RunState& run) {
 
 }  // namespace
 
-int runKornwick(std::span<const std::string_view> arguments, platform::System& system) {
+int runKornwick(std::span<const std::string_view> allArguments, platform::System& system) {
   platform::Console& console = system.console;
+  // The long options come first and touch no adapter when they refuse or
+  // only ask for text.
+  const TakenArguments taken = takeLongOptions(allArguments);
+  if (taken.refusal) {
+    console.printLine(*taken.refusal);
+    return 1;
+  }
+  if (taken.options.help) {
+    printUsage(console);
+    printLongOptionsUsage(console);
+    return 0;
+  }
+  if (taken.options.version) {
+    printVersion(console);
+    return 0;
+  }
+  const std::span<const std::string_view> arguments = taken.specified;
+
   RunState run(console);
+  run.longOptions = taken.options;
   common::Delays delays(run.timing, system.clock);
   // The start-up release goes to the default port when it can be used and
   // is skipped silently otherwise.

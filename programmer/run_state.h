@@ -5,6 +5,7 @@
 #include "common/settings.h"
 #include "common/text_input.h"
 #include "platform/console.h"
+#include "programmer/long_options.h"
 #include "programmer/memory_image.h"
 #include "programmer/run_options.h"
 
@@ -19,6 +20,7 @@ struct RunState {
   RunState& operator=(const RunState&) = delete;
 
   RunOptions options;
+  LongOptions longOptions;
   FileName fileName;
   common::TextInput input;
   common::TextFile hexFile;
