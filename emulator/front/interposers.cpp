@@ -261,6 +261,14 @@ __attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t
   return real().read(fd, buffer, size);
 }
 
+// A read of a program built with _FORTIFY_SOURCE, where the buffer's size
+// is known.
+void __chk_fail() __attribute__((noreturn));
+__attribute__((visibility("default"))) ssize_t __read_chk(int fd, void* buffer, size_t size, size_t capacity) {
+  if (size > capacity) __chk_fail();
+  return read(fd, buffer, size);
+}
+
 __attribute__((visibility("default"))) ssize_t write(int fd, const void* buffer, size_t size) {
   if (Device* device = deviceOfFd(fd)) return device->write(fd, buffer, size);
   return real().write(fd, buffer, size);
