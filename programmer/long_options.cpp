@@ -22,6 +22,17 @@ constexpr std::array kLongOptions{
                [](LongOptions& o, std::string_view) { return o.help = true; }},
     LongOption{"version", false, "  --version    バージョンを表示します",
                [](LongOptions& o, std::string_view) { return o.version = true; }},
+    LongOption{"read", false, "  --read [/d] [/1] filename  チップの内容をファイルに読み出します",
+               [](LongOptions& o, std::string_view) { return o.read = true; }},
+    LongOption{"overwrite", false, "  --overwrite  --read で既に有るファイルを置き換えます",
+               [](LongOptions& o, std::string_view) { return o.overwrite = true; }},
+    LongOption{"yes", false, "  --yes        確認に １ と答えます",
+               [](LongOptions& o, std::string_view) { return o.yes = true; }},
+    LongOption{"result", true, "  --result FILE  実行結果を JSON でファイルに書き出します",
+               [](LongOptions& o, std::string_view value) {
+                 o.result = value;
+                 return !value.empty();
+               }},
 };
 
 const LongOption* findOption(std::string_view name) {
@@ -66,6 +77,10 @@ TakenArguments takeLongOptions(std::span<const std::string_view> arguments) {
       taken.refusal = "--" + std::string(option->name) + " の値に誤りが有ります！";
       return taken;
     }
+  }
+  if (taken.options.overwrite && !taken.options.read) {
+    taken.refusal = "--overwrite は --read と共に使います！";
+    return taken;
   }
   taken.specified.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
   return taken;
