@@ -41,10 +41,15 @@ std::string resultJson(const RunFacts& facts, std::optional<int> exitStatus,
   json.text("chip", facts.chip).text("signature", signatureText(facts));
   json.text("adapter", facts.adapter).text("file", facts.file);
   json.number("file_bytes", facts.fileBytes);
-  json.number("bytes_written", facts.bytesWritten)
-      .number("bytes_skipped", facts.bytesSkipped)
-      .number("bytes_verified", facts.bytesVerified)
-      .number("bytes_read", facts.bytesRead);
+  // An interrupted run's counts stood where its result was last prepared,
+  // not where the signal came: they are not told.
+  const auto count = [&](std::int64_t value) {
+    return exitStatus ? std::optional<std::int64_t>(value) : std::nullopt;
+  };
+  json.number("bytes_written", count(facts.bytesWritten))
+      .number("bytes_skipped", count(facts.bytesSkipped))
+      .number("bytes_verified", count(facts.bytesVerified))
+      .number("bytes_read", count(facts.bytesRead));
   if (facts.mismatch) {
     JsonObject mismatch;
     mismatch.number("address", facts.mismatch->address)
