@@ -38,7 +38,12 @@ std::string resultJson(const RunFacts& facts, std::optional<int> exitStatus,
   } else {
     json.text("operation", facts.operation);
   }
-  json.text("chip", facts.chip).text("signature", signatureText(facts));
+  if (facts.chip.empty()) {
+    json.null("chip");
+  } else {
+    json.text("chip", facts.chip);
+  }
+  json.text("signature", signatureText(facts));
   json.text("adapter", facts.adapter).text("file", facts.file);
   json.number("file_bytes", facts.fileBytes);
   // An interrupted run's counts stood where its result was last prepared,

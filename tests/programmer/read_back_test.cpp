@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"signature", "\"1e 91 01\""}, {"file", "\"copy.hex\""}, {"file_bytes", "16"},
                     {"bytes_read", "128"}, {"failure", "null"}}},
         ResultCase{"Usage", {}, "", 1, 1,
-                   {{"operation", "null"}, {"chip", "\"\""}, {"failure", "\"usage\""}}},
+                   {{"operation", "null"}, {"chip", "null"}, {"failure", "\"usage\""}}},
         ResultCase{"MissingInput", {"/v", "absent"}, "", 1, 1,
                    {{"operation", "\"verify-flash\""}, {"adapter", "null"},
                     {"failure", "\"input-file\""}}}),
