@@ -22,13 +22,13 @@ constexpr std::array kLongOptions{
                [](LongOptions& o, std::string_view) { return o.help = true; }},
     LongOption{"version", false, "  --version    バージョンを表示します",
                [](LongOptions& o, std::string_view) { return o.version = true; }},
-    LongOption{"read", false, "  --read [/d] [/1] filename  チップの内容をファイルに読み出します",
+    LongOption{"read", false, "  --read       チップの内容を filename に読み出します (/d EEPROM, /1)",
                [](LongOptions& o, std::string_view) { return o.read = true; }},
     LongOption{"overwrite", false, "  --overwrite  --read で既に有るファイルを置き換えます",
                [](LongOptions& o, std::string_view) { return o.overwrite = true; }},
     LongOption{"yes", false, "  --yes        確認に １ と答えます",
                [](LongOptions& o, std::string_view) { return o.yes = true; }},
-    LongOption{"result", true, "  --result FILE  実行結果を JSON でファイルに書き出します",
+    LongOption{"result", true, "  --result=F   実行結果を JSON でファイル F に書き出します",
                [](LongOptions& o, std::string_view value) {
                  o.result = value;
                  return !value.empty();
