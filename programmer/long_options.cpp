@@ -42,6 +42,20 @@ const LongOption* findOption(std::string_view name) {
   return nullptr;
 }
 
+// Whether `result` is the name a file argument stands for: the argument, or
+// the argument with ".hex" when it has no ".".
+bool namesTheRunsFile(std::string_view result, std::span<const std::string_view> specified) {
+  if (result.empty()) return false;
+  for (const std::string_view argument : specified) {
+    if (argument.starts_with('/')) continue;
+    if (result == argument) return true;
+    if (argument.find('.') == std::string_view::npos && result == std::string(argument) + ".hex") {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 TakenArguments takeLongOptions(std::span<const std::string_view> arguments) {
@@ -83,6 +97,10 @@ TakenArguments takeLongOptions(std::span<const std::string_view> arguments) {
     return taken;
   }
   taken.specified.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+  if (namesTheRunsFile(taken.options.result, taken.specified)) {
+    // The result would take the place of the HEX file the run reads or writes.
+    taken.refusal = "--result に入力・出力ファイルと同じ名前は使えません！";
+  }
   return taken;
 }
 

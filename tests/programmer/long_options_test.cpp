@@ -65,7 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "--version は値を取りません！"},
                     RefusalCase{"ResultWithoutItsFile", {"--result"}, "--result に値がありません！"},
                     RefusalCase{"ResultEmpty", {"--result=", "/s"}, "--result の値に誤りが有ります！"},
-                    RefusalCase{"ValueOnRead", {"--read=x"}, "--read は値を取りません！"}),
+                    RefusalCase{"ValueOnRead", {"--read=x"}, "--read は値を取りません！"},
+                    RefusalCase{"ResultInPlaceOfTheInput", {"--result", "prog.hex", "prog"},
+                                "--result に入力・出力ファイルと同じ名前は使えません！"},
+                    RefusalCase{"ResultInPlaceOfTheCopy", {"--result=copy.hex", "--read", "/d", "copy.hex"},
+                                "--result に入力・出力ファイルと同じ名前は使えません！"}),
     testsupport::CaseName{});
 
 struct TakingCase {
