@@ -72,7 +72,7 @@ bool prepareOutput(platform::FileSystem& files, platform::Console& console, RunS
   return true;
 }
 
-// The run after its long options: what the specified arguments ask, with
+// The run after its long options: what the other arguments ask, with
 // what --read adds, told to the record as it goes.
 int runOperation(std::span<const std::string_view> arguments, const LongOptions& longOptions,
                  platform::System& system, RunRecord& record) {
