@@ -22,6 +22,17 @@ constexpr std::array kLongOptions{
                [](LongOptions& o, std::string_view) { return o.help = true; }},
     LongOption{"version", false, "  --version    バージョンを表示します",
                [](LongOptions& o, std::string_view) { return o.version = true; }},
+    LongOption{"read", false, "  --read       チップの内容を filename に読み出します (/d EEPROM, /1)",
+               [](LongOptions& o, std::string_view) { return o.read = true; }},
+    LongOption{"overwrite", false, "  --overwrite  --read で既に有るファイルを置き換えます",
+               [](LongOptions& o, std::string_view) { return o.overwrite = true; }},
+    LongOption{"yes", false, "  --yes        確認に １ と答えます",
+               [](LongOptions& o, std::string_view) { return o.yes = true; }},
+    LongOption{"result", true, "  --result=F   実行結果を JSON でファイル F に書き出します",
+               [](LongOptions& o, std::string_view value) {
+                 o.result = value;
+                 return !value.empty();
+               }},
 };
 
 const LongOption* findOption(std::string_view name) {
@@ -29,6 +40,20 @@ const LongOption* findOption(std::string_view name) {
     if (option.name == name) return &option;
   }
   return nullptr;
+}
+
+// Whether `result` is the name a file argument stands for: the argument, or
+// the argument with ".hex" when it has no ".".
+bool namesTheRunsFile(std::string_view result, std::span<const std::string_view> specified) {
+  if (result.empty()) return false;
+  for (const std::string_view argument : specified) {
+    if (argument.starts_with('/')) continue;
+    if (result == argument) return true;
+    if (argument.find('.') == std::string_view::npos && result == std::string(argument) + ".hex") {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -67,7 +92,15 @@ TakenArguments takeLongOptions(std::span<const std::string_view> arguments) {
       return taken;
     }
   }
+  if (taken.options.overwrite && !taken.options.read) {
+    taken.refusal = "--overwrite は --read と共に使います！";
+    return taken;
+  }
   taken.specified.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+  if (namesTheRunsFile(taken.options.result, taken.specified)) {
+    // The result would take the place of the HEX file the run reads or writes.
+    taken.refusal = "--result に入力・出力ファイルと同じ名前は使えません！";
+  }
   return taken;
 }
 

@@ -19,6 +19,10 @@ namespace programmer {
 struct LongOptions {
   bool help = false;     // --help: the usage with these options, nothing else
   bool version = false;  // --version: the version line, nothing else
+  bool read = false;       // --read: copy the flash (/d: the EEPROM) into the file
+  bool overwrite = false;  // --overwrite: --read may replace an existing file
+  bool yes = false;        // --yes: the confirmations are answered 1
+  std::string result;      // --result FILE: the run's outcome as JSON; empty for none
 };
 
 // The long options and the arguments left for the specified command line,
