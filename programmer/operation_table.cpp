@@ -9,17 +9,28 @@ namespace programmer {
 
 namespace {
 
-// Loads the input file into the image; false after a load failure.
-bool loadImage(RunState& run, platform::Console& console) {
-  return loadHexFile(run.input, run.hexFile, run.fileName.text(), run.image, console);
+// The EEPROM of the AT90S2313, and of the AT90S1200 that "/1" names.
+constexpr int kEepromBytes = 128;
+constexpr int kSmallEepromBytes = 64;
+
+// Loads the input file into the image for a memory of `memoryBytes`; false
+// after a load failure.
+bool loadImage(RunState& run, int memoryBytes, platform::Console& console) {
+  return loadHexFile(run.input, run.hexFile, run.fileName.text(), run.image, memoryBytes, console);
 }
 
 int flash(RunState& run, ChipSession session) {
-  return loadImage(run, session.console) ? flashOperation(run.image, run.options, session) : 1;
+  // The loader's address limit is the flash's size.
+  return loadImage(run, run.image.addressLimit, session.console)
+             ? flashOperation(run.image, run.options, session)
+             : 1;
 }
 
 int eeprom(RunState& run, ChipSession session) {
-  return loadImage(run, session.console) ? eepromOperation(run.image, run.options, session) : 1;
+  const int memoryBytes = run.options.smallDevice != 0 ? kSmallEepromBytes : kEepromBytes;
+  return loadImage(run, memoryBytes, session.console)
+             ? eepromOperation(run.image, run.options, session)
+             : 1;
 }
 
 constexpr std::array<Operation, kOperationCount> kOperations{{
