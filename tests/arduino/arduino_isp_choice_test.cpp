@@ -77,7 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ControlCharactersShown", "arduinoisp:\x1b[2J",
                 "シリアルポート「?[2J」は / で始まるパスではありません"},
         BadCase{"ControlCharacterInPath", "arduinoisp:/dev/tty\x1b[2J",
-                "シリアルポート「/dev/tty?[2J」のパスに制御文字があります"}),
+                "シリアルポート「/dev/tty\\x1B[2J」のパスに制御文字か UTF-8 でないバイトがあります"},
+        BadCase{"C1ControlInPath", "arduinoisp:/dev/tty\xc2\x9b" "2J",
+                "シリアルポート「/dev/tty\\xC2\\x9B2J」のパスに制御文字か UTF-8 でないバイトがあります"},
+        BadCase{"NotUtf8InPath", "arduinoisp:/dev/tty\xff\xfeS0",
+                "シリアルポート「/dev/tty\\xFF\\xFES0」のパスに制御文字か UTF-8 でないバイトがあります"}),
     testsupport::CaseName{});
 
 // Through KORNWICK_ADAPTER: both spellings are the same kind, the refusal
