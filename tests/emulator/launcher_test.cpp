@@ -297,6 +297,16 @@ TEST_F(Launcher, NamesAnImageOfAnotherFormatVersionAtTheRightSize) {
   }
 }
 
+// An image cut short during the run (by the command here) is named at the
+// end, with the size a chip image has, and the run fails with status 2.
+TEST_F(Launcher, AnImageCutShortDuringTheRunIsNamed) {
+  Launch run(folder, {"--image", image(), "-q", "--", "/bin/sh", "-c", ": > \"$1\"", "sh", image()}, "run",
+             withDeadline());
+  EXPECT_EQ(run.finish(), 2);
+  EXPECT_EQ(run.err(), "at90s-emu: the image " + image() +
+                           " was cut short while the run used it (a chip image is 2194 bytes)\n");
+}
+
 TEST_F(Launcher, LaunchersMakingTheSameImageAtOnceAllUseIt) {
   for (int round = 0; round < 5; ++round) {
     const std::string shared = image("shared" + std::to_string(round) + ".img");
