@@ -30,6 +30,7 @@
 #include "emulator/launcher/options.h"
 #include "emulator/launcher/output_file.h"
 #include "emulator/launcher/run_folder.h"
+#include "emulator/launcher/secure_exec.h"
 #include "emulator/launcher/trace_file.h"
 #include "emulator/chip/report.h"
 #include "emulator/front/shared_run_state.h"
@@ -285,6 +286,7 @@ int main(int argc, char** argv) {
 
   std::string front;
   if (!o.command.empty()) {
+    if (const std::optional<std::string> refusal = preloadRefusal(o.command[0])) return refuse(*refusal);
     front = findFront(argv[0]);
     if (front.empty()) return refuse(std::string("at90s-emu: cannot find ") + kFrontName);
     if (front.find_first_of(" :") != std::string::npos) {
