@@ -12,7 +12,8 @@ namespace platform {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kPrefixes{"arduinoisp:", "stk500v1:"};
+// Our own name, avrdude's protocol name and avrdude's name of the programmer.
+constexpr std::array<std::string_view, 3> kPrefixes{"arduinoisp:", "stk500v1:", "avrisp:"};
 constexpr std::array<std::uint32_t, 5> kBaudRates{9600, 19200, 38400, 57600, 115200};
 constexpr std::string_view kBaudKey = "baud=";
 
