@@ -396,10 +396,12 @@ Outcome synchronise(Port& port, bool& heardAnything) {
     }
   }
   if (!inSync) return Outcome::silent;
+  // A sketch in sync just before the budget ends still gets its quiet moment.
+  const std::uint64_t drainEnd = std::max(deadline, port.now() + kQuietNanoseconds);
   std::uint8_t stray = 0;
   while (true) {
     const std::uint64_t quietEnd = port.now() + kQuietNanoseconds;
-    const Outcome got = port.receive(stray, std::min(deadline, quietEnd));
+    const Outcome got = port.receive(stray, std::min(drainEnd, quietEnd));
     if (got == Outcome::silent) return port.now() >= quietEnd ? Outcome::done : Outcome::silent;
     if (got != Outcome::done) return got;
   }
@@ -407,8 +409,10 @@ Outcome synchronise(Port& port, bool& heardAnything) {
 
 // The sign-on's answer: INSYNC, the text, OK. Answers in sync that come
 // first (INSYNC OK: GET_SYNCs the sketch answers late, after the quiet
-// moment) are read away; each gives the sign-on its whole time again.
+// moment) are read away; each gives the sign-on its time again, within
+// twice the answer time in all.
 Outcome signOnAnswer(Port& port, std::span<std::uint8_t> text) {
+  const std::uint64_t end = port.now() + 2 * kAnswerTimeoutNanoseconds;
   std::uint64_t deadline = port.now() + kAnswerTimeoutNanoseconds;
   std::uint8_t byte = 0;
   while (true) {
@@ -416,7 +420,7 @@ Outcome signOnAnswer(Port& port, std::span<std::uint8_t> text) {
     if (byte != kInSync) return Outcome::outOfProtocol;
     if (const Outcome got = port.receive(text[0], deadline); got != Outcome::done) return got;
     if (text[0] != kOk) break;
-    deadline = port.now() + kAnswerTimeoutNanoseconds;
+    deadline = std::min(end, port.now() + kAnswerTimeoutNanoseconds);
   }
   for (std::uint8_t& value : text.subspan(1)) {
     if (const Outcome got = port.receive(value, deadline); got != Outcome::done) return got;

@@ -267,6 +267,45 @@ TEST(ArduinoIspOpen, LateSyncAnswersBeforeTheSignOnAreReadAway) {
   EXPECT_TRUE(opened.link) << opened.failure;
 }
 
+// A board that answers the sign-on with answers in sync without end: refused
+// as no sketch, in bounded time.
+class EndlessSyncAnswers final : public testsupport::TtyPeer {
+ public:
+  void received(const std::uint8_t* bytes, std::size_t, std::uint64_t now) override {
+    if (bytes[0] == '1') flooding_ = true;
+    next_ = now + 2 * kMs;
+    pending_ = 2;
+  }
+  std::optional<std::uint64_t> nextAt() override {
+    if (pending_ == 0 && !flooding_) return std::nullopt;
+    return next_;
+  }
+  std::uint8_t take() override {
+    const std::uint8_t value = sent_++ % 2 == 0 ? 0x14 : 0x10;
+    if (pending_ > 0) --pending_;
+    next_ += kMs;
+    return value;
+  }
+
+ private:
+  bool flooding_ = false;
+  int pending_ = 0;
+  std::uint64_t next_ = 0;
+  std::uint64_t sent_ = 0;
+};
+
+TEST(ArduinoIspRefusal, SignOnOfEndlessSyncAnswersEnds) {
+  EndlessSyncAnswers peer;
+  VirtualClock clock;
+  FakeTty tty(peer, clock);
+  platform::ArduinoIspAccess access(uno(), tty);
+  const platform::AdapterOpening opened = access.open(0x0378);
+  EXPECT_FALSE(opened.opened());
+  EXPECT_EQ(opened.failure,
+            "/dev/ttyACM0 の応答が ArduinoISP の手順に合いません（サインオンが \"AVR ISP\" ではありません）");
+  EXPECT_LT(clock.now, 3000 * kMs);
+}
+
 // A folder given as the port, on the real system calls.
 TEST(ArduinoIspRefusal, FolderIsNoSerialPort) {
   const testsupport::TempFolder folder;
