@@ -53,8 +53,11 @@ TEST(ImageGuard, ImageCutShortWhileMappedIsNamedNotABusError) {
   EXPECT_EQ(guarded.err, "at90s-emu: the image " + (folder.path() / "chip.img").string() +
                              " was cut short while the run used it (a chip image is " +
                              std::to_string(sizeof(emulator::ImageFile)) + " bytes)\n");
-  // What the guard stands against.
-  EXPECT_EQ(touchCutShortImage(folder, false).status, 128 + SIGBUS);
+  // What the guard stands against: a death by SIGBUS (under
+  // AddressSanitizer its handler reports it and aborts).
+  const Ending unguarded = touchCutShortImage(folder, false);
+  EXPECT_GT(unguarded.status, 128);
+  EXPECT_EQ(unguarded.err.find("was cut short"), std::string::npos);
 }
 
 }  // namespace
