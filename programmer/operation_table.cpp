@@ -10,15 +10,22 @@ namespace programmer {
 
 namespace {
 
-// Loads the input file into the image; false after a load failure.
-bool loadImage(RunState& run, platform::Console& console) {
-  return loadHexFile(run.input, run.hexFile, run.fileName.text(), run.image, console);
+// Loads the input file into the image for a memory of `memoryBytes`; false
+// after a load failure.
+bool loadImage(RunState& run, int memoryBytes, platform::Console& console) {
+  return loadHexFile(run.input, run.hexFile, run.fileName.text(), run.image, memoryBytes, console);
 }
 
+// The bytes a file may cover: the flash's size is the loader's address
+// limit; the EEPROM's is the chosen chip's.
+int flashBytes(const RunState& run) { return run.image.addressLimit; }
+int eepromBytes(const RunState& run) { return chipKind(run.options.smallDevice != 0).eepromBytes; }
+
 // Loads the file, then writes or verifies the image.
-template <int (*operation)(const MemoryImage&, const RunOptions&, ChipSession)>
+template <int (*memoryBytes)(const RunState&),
+          int (*operation)(const MemoryImage&, const RunOptions&, ChipSession)>
 int fromFile(RunState& run, ChipSession session) {
-  if (!loadImage(run, session.console)) {
+  if (!loadImage(run, memoryBytes(run), session.console)) {
     session.record.fail("input-file-content");
     return 1;
   }
@@ -26,8 +33,8 @@ int fromFile(RunState& run, ChipSession session) {
   return operation(run.image, run.options, session);
 }
 
-constexpr auto flash = fromFile<flashOperation>;
-constexpr auto eeprom = fromFile<eepromOperation>;
+constexpr auto flash = fromFile<flashBytes, flashOperation>;
+constexpr auto eeprom = fromFile<eepromBytes, eepromOperation>;
 
 template <ReadMemory memory>
 int readInto(RunState& run, ChipSession session) {

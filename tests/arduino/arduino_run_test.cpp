@@ -291,7 +291,7 @@ TEST(ArduinoRun, SignalMidWriteLeavesTheSketchAndRestoresThePort) {
   // Flash writes went out ('V' 0x40), then the signal's 'Q', its answer
   // read, the settings back and the port closed.
   EXPECT_NE(seen.find("V\x40"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(seen, std::regex("Q (<read>)+<restored><closed>$"))) << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex("Q (<read>)+<restored><shared><closed>$"))) << seen;
 }
 
 }  // namespace

@@ -172,6 +172,29 @@ TEST_F(EndToEnd, EepromWriteAndLockSurviveInTheImage) {
   EXPECT_TRUE(contains(signature.out, "0=[00H] 1=[01H] 2=[02H] \n")) << signature.out;
 }
 
+// A file with line-feed line ends loads whole; a file reaching beyond the
+// chip is refused before the chip sees an instruction.
+TEST_F(EndToEnd, LinuxLineEndsLoadWholeAndDataBeyondTheChipIsRefused) {
+  std::string lineFeeds = programmertest::example("ee2313.hex");
+  std::erase(lineFeeds, '\r');
+  folder.write("ee.hex", lineFeeds);
+  Outcome written = kornwick({"/d", "ee"}, "1\n");
+  EXPECT_EQ(written.status, 0) << written.out << written.report;
+  const std::vector<std::uint8_t> data = testsupport::hexImage(lineFeeds, 128);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), chip().memory.eeprom.begin()));
+  EXPECT_TRUE(contains(written.out, "[ 001fH (  32Byt)]")) << written.out;
+
+  std::vector<std::uint8_t> sixteen(16, 0x5A);
+  folder.write("past.hex", testsupport::hexRecord(0x07F8, sixteen) + testsupport::kHexEndRecord);
+  const emulator::ImageFile before = chip();
+  Outcome refused = kornwick({"past"}, "1\n");
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_TRUE(contains(refused.out, "ファイルデータアドレス異常（E1）！\n")) << refused.out;
+  EXPECT_TRUE(contains(refused.report, "flash-writes: 0\n")) << refused.report;
+  EXPECT_TRUE(std::equal(before.memory.flash.begin(), before.memory.flash.end(),
+                         chip().memory.flash.begin()));
+}
+
 // Every port quorvale offers, and a PCIe card's base, works end to end when
 // kornwick.ini and the emulated port agree; the status register is read
 // where the programs' layout for that port says.
