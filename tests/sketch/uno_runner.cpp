@@ -1,0 +1,540 @@
+// SPDX-License-Identifier: MIT
+// A real Arduino Uno for the tests: the firmware built from Debian's
+// ArduinoISP sketch (and optionally Debian's optiboot) runs in simavr's
+// ATmega328P at 16 MHz, paced to the wall clock; its UART is the master of a
+// pseudo-terminal, and its RESET (D10), MOSI (D11), MISO (D12) and SCK (D13)
+// pins, with the programming LED (D7), drive the emulator's chip model at
+// pin level. The command after "--" runs with the terminal's slave in place
+// of every "{tty}" in its arguments; when it ends, the chip image and the
+// model's report are written and the runner exits with its status.
+//
+//   uno_runner --chip at90s2313|at90s1200 [--profile 5v|3v]
+//              [--after-erase reset|continue] --image FILE --report FILE
+//              [--events FILE] --hex SKETCH.hex [--bootloader BOOT.hex]
+//              -- COMMAND ARG...
+//
+// What the bench models beside simavr:
+// - The line: each byte takes its ten bit times at the host's rate (read
+//   from the terminal's settings) and at the UART's (from UBRR0 and U2X0);
+//   a byte at a rate more than 4.5 % off the other side's is lost, as a
+//   garbled byte would be.
+// - DTR: the host opening the slave (the master's hang-up clears) is the USB
+//   bridge raising DTR; it resets the ATmega328P as an external reset.
+// - SPI: simavr hands over whole bytes (at its own fixed 100 us a byte); the
+//   bench clocks each one onto the chip's pins at the rate SPCR and SPSR
+//   set, mode 0, MOSI changed while SCK is low and MISO read as SCK rises,
+//   ending when simavr raises SPIF, and hands the byte read back to SPDR.
+// - Debian's optiboot 4.4 hex is 20 bytes longer than the boot section: its
+//   appStart (watchdog off, jump to 0) lies past the end of flash, so the
+//   sketch would start with the watchdog still armed from the reset and be
+//   reset every 16 ms. Where the CPU leaves the boot section for that
+//   address (wrapped to the start of flash), the bench does what appStart
+//   does.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <simavr/avr_spi.h>
+#include <simavr/avr_uart.h>
+#include <simavr/sim_avr.h>
+#include <simavr/sim_hex.h>
+#include <simavr/sim_io.h>
+#include <simavr/sim_irq.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/chip/emulation.h"
+#include "emulator/chip/image.h"
+#include "emulator/chip/report.h"
+
+namespace {
+
+constexpr std::uint32_t kClock = 16'000'000;
+// ATmega328P data addresses.
+constexpr std::uint16_t kDdrB = 0x24, kPortB = 0x25, kDdrD = 0x2A, kPortD = 0x2B;
+constexpr std::uint16_t kSpcr = 0x4C, kSpsr = 0x4D, kMcusr = 0x54, kWdtcsr = 0x60;
+constexpr std::uint16_t kUcsr0a = 0xC0, kUbrr0l = 0xC4, kUbrr0h = 0xC5;
+constexpr std::uint8_t kResetBit = 1 << 2, kMosiBit = 1 << 3, kSckBit = 1 << 5, kLedBit = 1 << 7;
+constexpr std::uint8_t kPorf = 1 << 0, kExtrf = 1 << 1;
+constexpr std::uint32_t kBootSection = 0x7E00;  // the Uno's fuses: 256 words, BOOTRST
+constexpr std::uint64_t kSlice = 100'000;       // ns simulated between looks at the line
+
+std::uint64_t wallNanoseconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+std::uint32_t hostBaud(int fd) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return 0;
+  switch (cfgetospeed(&t)) {
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return 0;
+  }
+}
+
+std::uint64_t byteTime(double baud) { return static_cast<std::uint64_t>(10e9 / baud); }
+
+bool sameRate(double a, double b) { return a > 0 && b > 0 && (a > b ? a / b : b / a) < 1.045; }
+
+struct Options {
+  emulator::ChipType chip = emulator::ChipType::at90s2313;
+  emulator::Profile profile = emulator::Profile::volts5;
+  bool eraseEndsAtReset = true;
+  std::string image, report, events, sketch, bootloader;
+  std::vector<std::string> command;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr, "uno_runner: %s\n", why.c_str());
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  int i = 1;
+  const auto value = [&](const char* name) -> std::string {
+    if (i + 1 >= argc) usage(std::string(name) + " needs a value");
+    return argv[++i];
+  };
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") {
+      for (++i; i < argc; ++i) o.command.emplace_back(argv[i]);
+      break;
+    }
+    if (a == "--chip") {
+      const std::string v = value("--chip");
+      if (v == "at90s2313") o.chip = emulator::ChipType::at90s2313;
+      else if (v == "at90s1200") o.chip = emulator::ChipType::at90s1200;
+      else usage("unknown chip " + v);
+    } else if (a == "--profile") {
+      const std::string v = value("--profile");
+      const auto p = emulator::profileNamed(v.c_str());
+      if (!p) usage("unknown profile " + v);
+      o.profile = *p;
+    } else if (a == "--after-erase") {
+      const std::string v = value("--after-erase");
+      if (v != "reset" && v != "continue") usage("--after-erase takes reset or continue");
+      o.eraseEndsAtReset = v == "reset";
+    } else if (a == "--image") {
+      o.image = value("--image");
+    } else if (a == "--report") {
+      o.report = value("--report");
+    } else if (a == "--events") {
+      o.events = value("--events");
+    } else if (a == "--hex") {
+      o.sketch = value("--hex");
+    } else if (a == "--bootloader") {
+      o.bootloader = value("--bootloader");
+    } else {
+      usage("unknown argument " + a);
+    }
+  }
+  if (o.image.empty() || o.report.empty() || o.sketch.empty() || o.command.empty()) {
+    usage("--image, --report, --hex and a command are needed");
+  }
+  return o;
+}
+
+struct LineByte {
+  std::uint64_t at;  // sketch side: when it reaches the host; host side: when its start bit begins
+  std::uint8_t value;
+};
+
+struct Runner {
+  Options options;
+  avr_t* avr = nullptr;
+  emulator::ImageFile image{};
+  emulator::EmulationState state{};
+  emulator::Emulation chip{state, image.memory};
+  avr_irq_t* spiIn = nullptr;
+  avr_irq_t* uartIn = nullptr;
+  int master = -1;
+  bool slaveOpen = false;
+  std::uint64_t wallStart = 0;
+
+  emulator::AdapterPins pins{};
+  std::uint64_t pinsAt = 0;
+  bool spiOn = false;
+  bool spiMosi = false;
+  std::uint32_t spilledBytes = 0;
+  std::uint32_t prevPc = 0;
+
+  std::deque<LineByte> toHost;
+  std::deque<LineByte> toSketch;
+  std::uint64_t toHostFree = 0;
+  std::uint64_t toSketchFree = 0;
+  std::uint64_t lastInput = 0;
+
+  // Counters of the report.
+  std::uint64_t restarts = 0, bytesIn = 0, bytesOut = 0, lostIn = 0, lostOut = 0, spiBytes = 0;
+  std::uint64_t handovers = 0;
+  std::vector<std::string> events;
+
+  std::uint64_t now() const { return avr->cycle * 125 / 2; }  // 62.5 ns a cycle
+
+  double uartBaud() const {
+    const std::uint32_t ubrr = avr->data[kUbrr0l] | static_cast<std::uint32_t>(avr->data[kUbrr0h] & 0x0F) << 8;
+    const bool u2x = (avr->data[kUcsr0a] & 0x02) != 0;
+    return kClock / ((u2x ? 8.0 : 16.0) * (ubrr + 1));
+  }
+
+  void event(const std::string& what) { events.push_back(std::to_string(now()) + " " + what); }
+
+  // The chip sees what the ATmega328P drives; an input pin leaves RESET to
+  // the chip's pull-up (released) and MOSI and SCK low.
+  emulator::AdapterPins levels() const {
+    const std::uint8_t ddrB = avr->data[kDdrB], portB = avr->data[kPortB];
+    emulator::AdapterPins p;
+    p.resetHeld = (ddrB & kResetBit) != 0 && (portB & kResetBit) == 0;
+    if (spiOn) {
+      p.mosi = spiMosi;
+      p.sck = false;  // mode 0 idles low
+    } else {
+      p.mosi = (ddrB & kMosiBit) != 0 && (portB & kMosiBit) != 0;
+      p.sck = (ddrB & kSckBit) != 0 && (portB & kSckBit) != 0;
+    }
+    p.led = (avr->data[kDdrD] & kLedBit) != 0 && (avr->data[kPortD] & kLedBit) != 0;
+    return p;
+  }
+
+  void drive(const emulator::AdapterPins& p, std::uint64_t at) {
+    if (p.mosi == pins.mosi && p.sck == pins.sck && p.resetHeld == pins.resetHeld && p.led == pins.led) return;
+    pins = p;
+    pinsAt = at;
+    chip.writePins(p, at);
+  }
+
+  // After each instruction: the SPI unit switched on or off, a port bit
+  // written.
+  void followPins() {
+    const bool on = (avr->data[kSpcr] & 0x50) == 0x50;  // SPE and MSTR
+    if (on != spiOn) {
+      spiOn = on;
+      spiMosi = pins.mosi;
+    }
+    drive(levels(), now());
+  }
+
+  // simavr's SPI has shifted a byte out: clock it onto the chip's pins,
+  // ending now, and give back what MISO said.
+  static void spiOutput(avr_irq_t*, std::uint32_t value, void* param) {
+    auto& r = *static_cast<Runner*>(param);
+    static constexpr std::uint32_t kDividers[4] = {4, 16, 64, 128};
+    std::uint32_t divider = kDividers[r.avr->data[kSpcr] & 0x03];
+    if ((r.avr->data[kSpsr] & 0x01) != 0) divider /= 2;
+    const std::uint64_t half = divider * 125ULL / 4;  // ns
+    const std::uint64_t end = r.now();
+    std::uint64_t t = end >= 16 * half ? end - 16 * half : 0;
+    if (t < r.pinsAt) t = r.pinsAt;
+    std::uint8_t in = 0;
+    emulator::AdapterPins p = r.pins;
+    for (int bit = 7; bit >= 0; --bit) {
+      p.mosi = ((value >> bit) & 1U) != 0;
+      p.sck = false;
+      r.drive(p, t);
+      t += half;
+      p.sck = true;
+      r.drive(p, t);
+      in = static_cast<std::uint8_t>(in << 1U | (r.chip.miso() ? 1U : 0U));
+      t += half;
+    }
+    p.sck = false;
+    r.drive(p, t > end ? t : end);
+    r.spiMosi = p.mosi;
+    ++r.spiBytes;
+    avr_raise_irq(r.spiIn, in);
+  }
+
+  static void uartOutput(avr_irq_t*, std::uint32_t value, void* param) {
+    auto& r = *static_cast<Runner*>(param);
+    const double baud = r.uartBaud();
+    if (!r.slaveOpen || !sameRate(baud, hostBaud(r.master))) {
+      ++r.lostOut;
+      return;
+    }
+    const std::uint64_t start = r.toHostFree > r.now() ? r.toHostFree : r.now();
+    r.toHostFree = start + byteTime(baud);
+    r.toHost.push_back({r.toHostFree, static_cast<std::uint8_t>(value)});
+  }
+
+  static void noSleep(avr_t*, avr_cycle_count_t) {}
+
+  bool load(const std::string& path, bool boot) {
+    ihex_chunk_p chunks = nullptr;
+    const int count = read_ihex_chunks(path.c_str(), &chunks);
+    if (count <= 0) {
+      std::fprintf(stderr, "uno_runner: cannot read %s\n", path.c_str());
+      return false;
+    }
+    const std::uint32_t flash = avr->flashend + 1;
+    for (int c = 0; c < count; ++c) {
+      const ihex_chunk_t& k = chunks[c];
+      for (std::uint32_t x = 0; x < k.size; ++x) {
+        const std::uint32_t at = k.baseaddr + x;
+        if (at < flash) avr->flash[at] = k.data[x];
+        else if (boot) ++spilledBytes;
+      }
+    }
+    free_ihex_chunks(chunks);
+    return true;
+  }
+
+  bool start() {
+    avr = avr_make_mcu_by_name("atmega328p");
+    if (avr == nullptr) {
+      std::fprintf(stderr, "uno_runner: simavr has no atmega328p\n");
+      return false;
+    }
+    avr_init(avr);
+    avr->frequency = kClock;
+    avr->log = 1;
+    avr->sleep = noSleep;
+    if (!load(options.sketch, false)) return false;
+    if (!options.bootloader.empty()) {
+      if (!load(options.bootloader, true)) return false;
+      avr->reset_pc = kBootSection;
+    }
+    avr->codeend = avr->flashend;
+    std::uint32_t flags = 0;
+    avr_ioctl(avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~static_cast<std::uint32_t>(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
+    avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+    uartIn = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    // The ATmega328P's one SPI has no name in simavr.
+    spiIn = avr_io_getirq(avr, AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_INPUT);
+    avr_irq_t* spiOut = avr_io_getirq(avr, AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_OUTPUT);
+    avr_irq_t* uartOut = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT);
+    if (uartIn == nullptr || uartOut == nullptr || spiIn == nullptr || spiOut == nullptr) {
+      std::fprintf(stderr, "uno_runner: simavr's atmega328p has no UART0 or SPI\n");
+      return false;
+    }
+    avr_irq_register_notify(uartOut, uartOutput, this);
+    avr_irq_register_notify(spiOut, spiOutput, this);
+    avr_reset(avr);
+    avr->data[kMcusr] = kPorf;  // plugged in
+    prevPc = avr->pc;
+    event("power-on");
+    return true;
+  }
+
+  // The host raised DTR: the bridge pulses RESET.
+  void externalReset() {
+    const std::uint64_t t = now();
+    while (!toHost.empty() && toHost.back().at > t) toHost.pop_back();
+    toHostFree = t;
+    toSketch.clear();
+    avr_reset(avr);
+    avr->data[kMcusr] = kExtrf;
+    prevPc = avr->pc;
+    ++restarts;
+    event("reset");
+  }
+
+  // appStart of an optiboot whose end lies past the end of flash.
+  void standInForAppStart() {
+    const auto& w = avr->io[AVR_DATA_TO_IO(kWdtcsr)].w;
+    if (w.c != nullptr) {
+      w.c(avr, kWdtcsr, 0x18, w.param);  // WDCE and WDE
+      w.c(avr, kWdtcsr, 0x00, w.param);
+    }
+    avr->pc = 0;
+    ++handovers;
+  }
+
+  void afterInstruction() {
+    const std::uint32_t pc = avr->pc;
+    if (!options.bootloader.empty() && prevPc >= kBootSection && pc < kBootSection) {
+      if (spilledBytes != 0 && pc < spilledBytes) standInForAppStart();
+      event("sketch-start");
+    }
+    prevPc = avr->pc;
+    followPins();
+  }
+
+  void lookAtLine() {
+    pollfd one{master, POLLIN, 0};
+    ::poll(&one, 1, 0);
+    const bool open = (one.revents & POLLHUP) == 0;
+    if (open && !slaveOpen) {
+      slaveOpen = true;
+      externalReset();
+    } else if (!open && slaveOpen) {
+      slaveOpen = false;
+      event("closed");
+    }
+    const std::uint64_t t = now();
+    if (open && (one.revents & POLLIN) != 0) {
+      std::uint8_t bytes[256];
+      const ssize_t got = ::read(master, bytes, sizeof bytes);
+      const double baud = hostBaud(master);
+      for (ssize_t i = 0; i < got; ++i) {
+        const std::uint64_t begin = toSketchFree > t ? toSketchFree : t;
+        toSketchFree = begin + byteTime(baud);
+        toSketch.push_back({begin, bytes[i]});
+        lastInput = toSketchFree;
+      }
+    }
+    // simavr raises RXC one byte time after a byte is given to the UART: it
+    // is given as its start bit begins.
+    while (!toSketch.empty() && toSketch.front().at <= t) {
+      ++bytesIn;
+      if (sameRate(hostBaud(master), uartBaud()) && (avr->data[0xC1] & 0x10) != 0) {
+        avr_raise_irq(uartIn, toSketch.front().value);
+      } else {
+        ++lostIn;
+      }
+      toSketch.pop_front();
+    }
+    while (!toHost.empty() && toHost.front().at <= t) {
+      const std::uint8_t b = toHost.front().value;
+      toHost.pop_front();
+      if (slaveOpen && ::write(master, &b, 1) == 1) ++bytesOut;
+      else ++lostOut;
+    }
+  }
+
+  // Runs until `until` (ns of simulated time), keeping to the wall clock.
+  bool runUntil(std::uint64_t until) {
+    while (now() < until) {
+      const std::uint64_t sliceEnd = now() + kSlice;
+      while (now() < sliceEnd) {
+        const int s = avr_run(avr);
+        if (s == cpu_Done || s == cpu_Crashed) {
+          std::fprintf(stderr, "uno_runner: the ATmega328P stopped (state %d) at pc 0x%04x\n", s, avr->pc);
+          return false;
+        }
+        afterInstruction();
+      }
+      lookAtLine();
+      const std::uint64_t wall = wallNanoseconds() - wallStart;
+      if (now() > wall + kSlice) {
+        const std::uint64_t ahead = now() - wall;
+        const timespec pause{static_cast<time_t>(ahead / 1'000'000'000ULL),
+                             static_cast<long>(ahead % 1'000'000'000ULL)};
+        ::nanosleep(&pause, nullptr);
+      }
+    }
+    return true;
+  }
+};
+
+std::optional<emulator::ImageFile> readImage(const std::string& path, emulator::ChipType chip) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return emulator::erasedImage(chip);
+  emulator::ImageFile image{};
+  in.read(reinterpret_cast<char*>(&image), sizeof image);
+  if (in.gcount() != sizeof image || emulator::imageChip(image) != chip) return std::nullopt;
+  return image;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Runner r;
+  r.options = parse(argc, argv);
+  const auto image = readImage(r.options.image, r.options.chip);
+  if (!image) {
+    std::fprintf(stderr, "uno_runner: %s is not an image of that chip\n", r.options.image.c_str());
+    return 2;
+  }
+  r.image = *image;
+  r.state = emulator::makeEmulationState(r.options.chip, r.options.profile);
+  r.state.adapter = emulator::Adapter::arduinoIsp;
+  r.state.options.eraseEndsAtReset = r.options.eraseEndsAtReset;
+
+  r.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char slave[64] = {};
+  if (r.master < 0 || ::grantpt(r.master) != 0 || ::unlockpt(r.master) != 0 ||
+      ::ptsname_r(r.master, slave, sizeof slave) != 0) {
+    std::fprintf(stderr, "uno_runner: no pseudo-terminal: %s\n", std::strerror(errno));
+    return 2;
+  }
+  if (!r.start()) return 2;
+
+  std::vector<std::string> args;
+  for (std::string a : r.options.command) {
+    for (std::size_t at; (at = a.find("{tty}")) != std::string::npos;) a.replace(at, 5, slave);
+    args.push_back(a);
+  }
+  r.wallStart = wallNanoseconds();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<char*> argvChild;
+    for (std::string& a : args) argvChild.push_back(a.data());
+    argvChild.push_back(nullptr);
+    ::setenv("UNO_TTY", slave, 1);
+    ::execvp(argvChild[0], argvChild.data());
+    std::fprintf(stderr, "uno_runner: cannot run %s: %s\n", argvChild[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  if (child < 0) {
+    std::fprintf(stderr, "uno_runner: fork: %s\n", std::strerror(errno));
+    return 2;
+  }
+  int status = 0;
+  bool ran = true;
+  while (ran) {
+    ran = r.runUntil(r.now() + 10 * kSlice);
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+  }
+  if (!ran) {
+    ::kill(child, SIGTERM);
+    ::waitpid(child, &status, 0);
+  } else {
+    // What the command wrote last is carried out before the report.
+    ran = r.runUntil((r.lastInput > r.now() ? r.lastInput : r.now()) + 50'000'000);
+  }
+  const std::uint64_t end = r.now();
+  std::string report = emulator::formatReport(emulator::makeReport(r.state, end));
+  const auto line = [&report](const char* key, std::uint64_t v) {
+    report += std::string(key) + ": " + std::to_string(v) + "\n";
+  };
+  line("uno-restarts", r.restarts);
+  line("uno-bytes-to-sketch", r.bytesIn);
+  line("uno-bytes-from-sketch", r.bytesOut);
+  line("uno-bytes-lost-to-sketch", r.lostIn);
+  line("uno-bytes-lost-from-sketch", r.lostOut);
+  line("uno-spi-bytes", r.spiBytes);
+  line("uno-bootloader-bytes-past-flash", r.spilledBytes);
+  line("uno-appstart-stand-ins", r.handovers);
+  std::string eventsText;
+  for (const std::string& e : r.events) eventsText += e + "\n";
+  std::FILE* imageOut = std::fopen((r.options.image + ".tmp").c_str(), "wb");
+  const bool imageOk = imageOut != nullptr && std::fwrite(&r.image, sizeof r.image, 1, imageOut) == 1 &&
+                       std::fclose(imageOut) == 0 &&
+                       std::rename((r.options.image + ".tmp").c_str(), r.options.image.c_str()) == 0;
+  if (!imageOk || !writeText(r.options.report, report) ||
+      (!r.options.events.empty() && !writeText(r.options.events, eventsText))) {
+    std::fprintf(stderr, "uno_runner: cannot write the image, report or events\n");
+    return 2;
+  }
+  if (!ran) return 2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
