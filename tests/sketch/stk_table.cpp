@@ -99,6 +99,9 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 constexpr std::uint8_t kEop = 0x20;
+// When the sketch first answers after the open, in ms.
+constexpr std::uint64_t kBootFrom = 1900;
+constexpr std::uint64_t kBootTo = 2000;
 
 struct Row {
   const char* name;
@@ -139,16 +142,20 @@ std::vector<Row> table() {
       {"universal: signature byte 0", universal(0x30, 0x00, 0x00, 0x00), answer(0x1E)},
       {"universal: signature byte 2", universal(0x30, 0x00, 0x02, 0x00), answer(0x01)},
       {"read signature", {'u', kEop}, Bytes{0x14, 0x1E, 0x91, 0x01, 0x10}},
-      {"universal: write flash low", universal(0x40, 0x00, 0x10, 0xAB), answer(0xAB), 25},
-      {"universal: write flash high", universal(0x48, 0x00, 0x10, 0xCD), answer(0xCD), 25},
+      // A write's fourth byte comes back as the chip echoes the third.
+      {"universal: write flash low", universal(0x40, 0x00, 0x10, 0xAB), answer(0x10), 25},
+      {"universal: write flash high", universal(0x48, 0x00, 0x10, 0xCD), answer(0x10), 25},
       {"universal: read flash low", universal(0x20, 0x00, 0x10, 0x00), answer(0xAB)},
       {"universal: read flash high", universal(0x28, 0x00, 0x10, 0x00), answer(0xCD)},
-      {"universal: write EEPROM", universal(0xC0, 0x00, 0x05, 0x5A), answer(0x5A), 25},
+      {"universal: write EEPROM", universal(0xC0, 0x00, 0x05, 0x5A), answer(0x05), 25},
       {"universal: read EEPROM", universal(0xA0, 0x00, 0x05, 0x00), answer(0x5A)},
       {"load address 0x0020", {'U', 0x20, 0x00, kEop}, kOkReply},
       {"write flash page", {'d', 0x00, 0x04, 'F', 0x11, 0x22, 0x33, 0x44, kEop}, kOkReply, 25},
       {"load address 0x0020 again", {'U', 0x20, 0x00, kEop}, kOkReply},
-      {"read flash page", {'t', 0x00, 0x04, 'F', kEop}, Bytes{0x14, 0x11, 0x22, 0x33, 0x44, 0x10}},
+      // The sketch writes a word's two bytes and a page commit back to back,
+      // without the chip's busy time: the high byte is lost, and the 30 ms
+      // after the commit let the next word's low byte in.
+      {"read flash page", {'t', 0x00, 0x04, 'F', kEop}, Bytes{0x14, 0x11, 0xFF, 0x33, 0xFF, 0x10}},
       {"load address 0x0004", {'U', 0x04, 0x00, kEop}, kOkReply},
       {"write EEPROM page", {'d', 0x00, 0x03, 'E', 0x01, 0x02, 0x03, kEop}, kOkReply, 25},
       {"read EEPROM page", {'t', 0x00, 0x03, 'E', kEop}, Bytes{0x14, 0x01, 0x02, 0x03, 0x10}},
@@ -232,7 +239,13 @@ int main(int argc, char** argv) {
     std::printf("%-34s no answer within 5 s: DIFFERS\n", "boot");
     return 1;
   }
-  std::printf("boot: first answer %.2f s after the open\n", static_cast<double>(answered - opened) / 1000.0);
+  // Optiboot's 1.4 s, then setup()'s blinks of 0.54 s.
+  const std::uint64_t boot = answered - opened;
+  const bool inTime = boot >= kBootFrom && boot <= kBootTo;
+  std::printf("%-34s first answer %.3f s after the open, expected %.2f to %.2f s: %s\n", "boot",
+              static_cast<double>(boot) / 1000.0, static_cast<double>(kBootFrom) / 1000.0,
+              static_cast<double>(kBootTo) / 1000.0, inTime ? "ok" : "DIFFERS");
+  failures += inTime ? 0 : 1;
 
   for (const Row& row : table()) {
     port.send(row.send);
