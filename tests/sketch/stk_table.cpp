@@ -31,11 +31,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint64_t nowMs() {
+std::uint64_t nowUs() {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000;
 }
+
+std::uint64_t nowMs() { return nowUs() / 1000; }
 
 void pauseMs(std::uint64_t ms) {
   const timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
@@ -44,6 +46,7 @@ void pauseMs(std::uint64_t ms) {
 
 struct Port {
   int fd = -1;
+  mutable std::uint64_t lastByteUs = 0;  // when the last byte came in
 
   void send(const Bytes& b) const {
     std::size_t done = 0;
@@ -63,12 +66,13 @@ struct Port {
       const std::uint64_t t = nowMs();
       if (t >= until || (got.size() >= want && t >= last + quiet)) break;
       pollfd one{fd, POLLIN, 0};
-      if (::poll(&one, 1, 5) > 0 && (one.revents & POLLIN) != 0) {
+      if (::poll(&one, 1, 1) > 0 && (one.revents & POLLIN) != 0) {
         std::uint8_t b[512];
         const ssize_t n = ::read(fd, b, sizeof b);
         if (n > 0) {
           got.insert(got.end(), b, b + n);
-          last = nowMs();
+          lastByteUs = nowUs();
+          last = lastByteUs / 1000;
         }
       }
     }
@@ -191,8 +195,13 @@ std::vector<Row> table() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: stk_table TTY\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: stk_table TTY [TIMES]\n");
+    return 2;
+  }
+  std::FILE* times = argc == 3 ? std::fopen(argv[2], "w") : nullptr;
+  if (argc == 3 && times == nullptr) {
+    std::fprintf(stderr, "stk_table: cannot write %s\n", argv[2]);
     return 2;
   }
   Port port;
@@ -247,15 +256,25 @@ int main(int argc, char** argv) {
               static_cast<double>(kBootTo) / 1000.0, inTime ? "ok" : "DIFFERS");
   failures += inTime ? 0 : 1;
 
+  int index = 0;
   for (const Row& row : table()) {
+    const std::uint64_t sent = nowUs();
     port.send(row.send);
     const std::uint64_t wait = row.expect.empty() ? 500 : 1500;
     const Bytes got = port.receive(nowMs() + wait, row.expect.size(), 60);
     const bool same = got == row.expect;
-    std::printf("%-34s sent %s, got %s, expected %s: %s\n", row.name, hex(row.send).c_str(), hex(got).c_str(),
-                hex(row.expect).c_str(), same ? "ok" : "DIFFERS");
+    // From the write to the last byte of the answer.
+    const double ms = got.empty() ? 0.0 : static_cast<double>(port.lastByteUs - sent) / 1000.0;
+    std::printf("%-34s sent %s, got %s in %.1f ms, expected %s: %s\n", row.name, hex(row.send).c_str(),
+                hex(got).c_str(), ms, hex(row.expect).c_str(), same ? "ok" : "DIFFERS");
+    if (times != nullptr) std::fprintf(times, "%d %.1f %s\n", index, ms, row.name);
+    ++index;
     failures += same ? 0 : 1;
     pauseMs(row.pauseMs);
+  }
+  if (times != nullptr && std::fclose(times) != 0) {
+    std::fprintf(stderr, "stk_table: cannot write %s\n", argv[2]);
+    return 2;
   }
   std::printf("%d rows differ\n", failures);
   return failures == 0 ? 0 : 1;

@@ -18,12 +18,15 @@
 //   from the terminal's settings) and at the UART's (from UBRR0 and U2X0);
 //   a byte at a rate more than 4.5 % off the other side's is lost, as a
 //   garbled byte would be.
+// - simavr 1.6 counts a parity bit in every UART frame; the bench sets its
+//   byte time to the frame's length after each baud rate write.
 // - DTR: the host opening the slave (the master's hang-up clears) is the USB
 //   bridge raising DTR; it resets the ATmega328P as an external reset.
-// - SPI: simavr hands over whole bytes (at its own fixed 100 us a byte); the
-//   bench clocks each one onto the chip's pins at the rate SPCR and SPSR
-//   set, mode 0, MOSI changed while SCK is low and MISO read as SCK rises,
-//   ending when simavr raises SPIF, and hands the byte read back to SPDR.
+// - SPI: simavr 1.6 ends every SPI byte 100 us after the write to SPDR,
+//   whatever the clock. The bench takes those writes: it clocks each byte
+//   onto the chip's pins from the write at the rate SPCR and SPSR set,
+//   mode 0 (MOSI changed while SCK is low, MISO read as SCK rises), and
+//   hands simavr's SPI what MISO said when the eighth bit is in (SPIF).
 // - Debian's optiboot 4.4 hex is 20 bytes longer than the boot section: its
 //   appStart (watchdog off, jump to 0) lies past the end of flash, so the
 //   sketch would start with the watchdog still armed from the reset and be
@@ -40,6 +43,7 @@
 #include <simavr/sim_hex.h>
 #include <simavr/sim_io.h>
 #include <simavr/sim_irq.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -65,12 +69,12 @@ namespace {
 constexpr std::uint32_t kClock = 16'000'000;
 // ATmega328P data addresses.
 constexpr std::uint16_t kDdrB = 0x24, kPortB = 0x25, kDdrD = 0x2A, kPortD = 0x2B;
-constexpr std::uint16_t kSpcr = 0x4C, kSpsr = 0x4D, kMcusr = 0x54, kWdtcsr = 0x60;
-constexpr std::uint16_t kUcsr0a = 0xC0, kUbrr0l = 0xC4, kUbrr0h = 0xC5;
+constexpr std::uint16_t kSpcr = 0x4C, kSpsr = 0x4D, kSpdr = 0x4E, kMcusr = 0x54, kWdtcsr = 0x60;
+constexpr std::uint16_t kUcsr0a = 0xC0, kUcsr0c = 0xC2, kUbrr0l = 0xC4, kUbrr0h = 0xC5;
 constexpr std::uint8_t kResetBit = 1 << 2, kMosiBit = 1 << 3, kSckBit = 1 << 5, kLedBit = 1 << 7;
-constexpr std::uint8_t kPorf = 1 << 0, kExtrf = 1 << 1;
+constexpr std::uint8_t kPorf = 1 << 0, kExtrf = 1 << 1, kSpif = 1 << 7;
 constexpr std::uint32_t kBootSection = 0x7E00;  // the Uno's fuses: 256 words, BOOTRST
-constexpr std::uint64_t kSlice = 100'000;       // ns simulated between looks at the line
+constexpr std::uint64_t kSlice = 20'000;        // ns simulated between looks at the line
 
 std::uint64_t wallNanoseconds() {
   timespec t{};
@@ -167,8 +171,10 @@ struct Runner {
   emulator::ImageFile image{};
   emulator::EmulationState state{};
   emulator::Emulation chip{state, image.memory};
-  avr_irq_t* spiIn = nullptr;
   avr_irq_t* uartIn = nullptr;
+  avr_irq_t* spiIn = nullptr;
+  avr_uart_t* uart = nullptr;
+  avr_io_write_t simavrBaudWrite = nullptr;
   int master = -1;
   bool slaveOpen = false;
   std::uint64_t wallStart = 0;
@@ -177,6 +183,9 @@ struct Runner {
   std::uint64_t pinsAt = 0;
   bool spiOn = false;
   bool spiMosi = false;
+  std::uint8_t spiOut = 0;
+  std::uint64_t spiFrom = 0;
+  std::uint64_t spiHalf = 0;
   std::uint32_t spilledBytes = 0;
   std::uint32_t prevPc = 0;
 
@@ -236,34 +245,45 @@ struct Runner {
     drive(levels(), now());
   }
 
-  // simavr's SPI has shifted a byte out: clock it onto the chip's pins,
-  // ending now, and give back what MISO said.
-  static void spiOutput(avr_irq_t*, std::uint32_t value, void* param) {
+  // A byte written to SPDR with the SPI on as master: the SPI unit clocks
+  // it out from now, one bit each `divider` cycles; SPIF and the byte read
+  // come when the last bit is in.
+  static void spdrWrite(avr_t* avr, avr_io_addr_t addr, std::uint8_t value, void* param) {
     auto& r = *static_cast<Runner*>(param);
+    avr->data[kSpsr] = static_cast<std::uint8_t>(avr->data[kSpsr] & ~kSpif);
+    avr->data[addr] = value;
+    if ((avr->data[kSpcr] & 0x50) != 0x50) return;  // off, or a slave: nothing moves
     static constexpr std::uint32_t kDividers[4] = {4, 16, 64, 128};
-    std::uint32_t divider = kDividers[r.avr->data[kSpcr] & 0x03];
-    if ((r.avr->data[kSpsr] & 0x01) != 0) divider /= 2;
-    const std::uint64_t half = divider * 125ULL / 4;  // ns
-    const std::uint64_t end = r.now();
-    std::uint64_t t = end >= 16 * half ? end - 16 * half : 0;
-    if (t < r.pinsAt) t = r.pinsAt;
+    std::uint32_t divider = kDividers[avr->data[kSpcr] & 0x03];
+    if ((avr->data[kSpsr] & 0x01) != 0) divider /= 2;
+    r.spiOut = value;
+    r.spiFrom = r.now();
+    r.spiHalf = divider * 125ULL / 4;  // ns: half a bit
+    avr_cycle_timer_register(avr, 8 * divider, spiDone, param);
+  }
+
+  static avr_cycle_count_t spiDone(avr_t*, avr_cycle_count_t, void* param) {
+    auto& r = *static_cast<Runner*>(param);
+    std::uint64_t t = r.spiFrom > r.pinsAt ? r.spiFrom : r.pinsAt;
     std::uint8_t in = 0;
     emulator::AdapterPins p = r.pins;
     for (int bit = 7; bit >= 0; --bit) {
-      p.mosi = ((value >> bit) & 1U) != 0;
+      p.mosi = ((r.spiOut >> bit) & 1U) != 0;
       p.sck = false;
       r.drive(p, t);
-      t += half;
+      t += r.spiHalf;
       p.sck = true;
       r.drive(p, t);
       in = static_cast<std::uint8_t>(in << 1U | (r.chip.miso() ? 1U : 0U));
-      t += half;
+      t += r.spiHalf;
     }
     p.sck = false;
-    r.drive(p, t > end ? t : end);
+    r.drive(p, t);
     r.spiMosi = p.mosi;
     ++r.spiBytes;
+    // simavr's SPI keeps the byte read for SPDR's reads and raises SPIF.
     avr_raise_irq(r.spiIn, in);
+    return 0;
   }
 
   static void uartOutput(avr_irq_t*, std::uint32_t value, void* param) {
@@ -279,6 +299,22 @@ struct Runner {
   }
 
   static void noSleep(avr_t*, avr_cycle_count_t) {}
+
+  // simavr 1.6 counts a parity bit in every byte, with parity or without:
+  // after its own reckoning of a baud rate write, the byte time is set to
+  // the frame's real length, so both its receive and transmit pumps run at
+  // the line's pace.
+  static void baudWrite(avr_t* avr, avr_io_addr_t addr, std::uint8_t value, void* param) {
+    auto& r = *static_cast<Runner*>(param);
+    r.simavrBaudWrite(avr, addr, value, r.uart);
+    const std::uint32_t ubrr = avr->data[kUbrr0l] | static_cast<std::uint32_t>(avr->data[kUbrr0h] & 0x0F) << 8;
+    const std::uint32_t bit = (ubrr + 1) * ((avr->data[kUcsr0a] & 0x02) != 0 ? 8U : 16U);
+    const std::uint8_t c = avr->data[kUcsr0c];
+    const std::uint32_t data = 5U + ((c >> 1) & 0x03U);  // no 9-bit frames here
+    const std::uint32_t parity = (c & 0x30) != 0 ? 1U : 0U;
+    const std::uint32_t stop = (c & 0x08) != 0 ? 2U : 1U;
+    r.uart->cycles_per_byte = bit * (1 + data + parity + stop);
+  }
 
   bool load(const std::string& path, bool boot) {
     ihex_chunk_p chunks = nullptr;
@@ -321,16 +357,29 @@ struct Runner {
     flags &= ~static_cast<std::uint32_t>(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
     avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
     uartIn = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
-    // The ATmega328P's one SPI has no name in simavr.
-    spiIn = avr_io_getirq(avr, AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_INPUT);
-    avr_irq_t* spiOut = avr_io_getirq(avr, AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_OUTPUT);
     avr_irq_t* uartOut = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT);
-    if (uartIn == nullptr || uartOut == nullptr || spiIn == nullptr || spiOut == nullptr) {
+    spiIn = avr_io_getirq(avr, AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_INPUT);  // its one SPI has no name
+    if (uartIn == nullptr || uartOut == nullptr || spiIn == nullptr) {
       std::fprintf(stderr, "uno_runner: simavr's atmega328p has no UART0 or SPI\n");
       return false;
     }
     avr_irq_register_notify(uartOut, uartOutput, this);
-    avr_irq_register_notify(spiOut, spiOutput, this);
+    // simavr reckons the byte time when UBRR0L is written (the low byte
+    // comes last).
+    auto& ubrr = avr->io[AVR_DATA_TO_IO(kUbrr0l)].w;
+    if (ubrr.c == nullptr) {
+      std::fprintf(stderr, "uno_runner: simavr's UBRR0L has no writer\n");
+      return false;
+    }
+    simavrBaudWrite = ubrr.c;
+    uart = static_cast<avr_uart_t*>(ubrr.param);
+    ubrr.c = baudWrite;
+    ubrr.param = this;
+    // simavr 1.6 ends every SPI byte 100 us after the write, whatever the
+    // clock: the bench takes SPDR's writes instead (simavr's read of SPDR
+    // stays).
+    avr->io[AVR_DATA_TO_IO(kSpdr)].w.c = spdrWrite;
+    avr->io[AVR_DATA_TO_IO(kSpdr)].w.param = this;
     avr_reset(avr);
     avr->data[kMcusr] = kPorf;  // plugged in
     prevPc = avr->pc;
@@ -483,6 +532,9 @@ int main(int argc, char** argv) {
     for (std::size_t at; (at = a.find("{tty}")) != std::string::npos;) a.replace(at, 5, slave);
     args.push_back(a);
   }
+  // The pacing sleeps are short; the default timer slack (50 us) would
+  // stretch each.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   r.wallStart = wallNanoseconds();
   const pid_t child = ::fork();
   if (child == 0) {
