@@ -437,8 +437,13 @@ struct Runner {
       std::uint8_t bytes[256];
       const ssize_t got = ::read(master, bytes, sizeof bytes);
       const double baud = hostBaud(master);
+      // The bytes came now by the wall clock: where the simulation has
+      // fallen behind it (a busy machine), they wait for it, so the gaps
+      // the host left between them stay as long as they were.
+      const std::uint64_t wall = wallNanoseconds() - wallStart;
+      const std::uint64_t came = wall > t ? wall : t;
       for (ssize_t i = 0; i < got; ++i) {
-        const std::uint64_t begin = toSketchFree > t ? toSketchFree : t;
+        const std::uint64_t begin = toSketchFree > came ? toSketchFree : came;
         toSketchFree = begin + byteTime(baud);
         toSketch.push_back({begin, bytes[i]});
         lastInput = toSketchFree;
