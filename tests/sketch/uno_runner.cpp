@@ -71,7 +71,7 @@ constexpr std::uint32_t kClock = 16'000'000;
 constexpr std::uint16_t kDdrB = 0x24, kPortB = 0x25, kDdrD = 0x2A, kPortD = 0x2B;
 constexpr std::uint16_t kSpcr = 0x4C, kSpsr = 0x4D, kSpdr = 0x4E, kMcusr = 0x54, kWdtcsr = 0x60;
 constexpr std::uint16_t kUcsr0a = 0xC0, kUcsr0c = 0xC2, kUbrr0l = 0xC4, kUbrr0h = 0xC5;
-constexpr std::uint8_t kResetBit = 1 << 2, kMosiBit = 1 << 3, kSckBit = 1 << 5, kLedBit = 1 << 7;
+constexpr std::uint8_t kErrorLedBit = 1 << 0, kResetBit = 1 << 2, kMosiBit = 1 << 3, kSckBit = 1 << 5, kLedBit = 1 << 7;
 constexpr std::uint8_t kPorf = 1 << 0, kExtrf = 1 << 1, kSpif = 1 << 7;
 constexpr std::uint32_t kBootSection = 0x7E00;  // the Uno's fuses: 256 words, BOOTRST
 constexpr std::uint64_t kSlice = 20'000;        // ns simulated between looks at the line
@@ -160,6 +160,20 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
+// The lit time of an LED, for the report.
+struct LedTime {
+  bool lit = false;
+  std::uint64_t since = 0;
+  std::uint64_t total = 0;
+  void follow(bool on, std::uint64_t at) {
+    if (on == lit) return;
+    if (lit) total += at - since;
+    lit = on;
+    since = at;
+  }
+  std::uint64_t until(std::uint64_t at) const { return total + (lit ? at - since : 0); }
+};
+
 struct LineByte {
   std::uint64_t at;  // sketch side: when it reaches the host; host side: when its start bit begins
   std::uint8_t value;
@@ -195,6 +209,8 @@ struct Runner {
   std::uint64_t toSketchFree = 0;
   std::uint64_t lastInput = 0;
 
+  LedTime errorLed;        // D8
+  LedTime programmingLed;  // D7
   // Counters of the report.
   std::uint64_t restarts = 0, bytesIn = 0, bytesOut = 0, lostIn = 0, lostOut = 0, spiBytes = 0;
   std::uint64_t handovers = 0;
@@ -243,6 +259,9 @@ struct Runner {
       spiMosi = pins.mosi;
     }
     drive(levels(), now());
+    const bool error = (avr->data[kDdrB] & kErrorLedBit) != 0 && (avr->data[kPortB] & kErrorLedBit) != 0;
+    errorLed.follow(error, now());
+    programmingLed.follow(pins.led, now());
   }
 
   // A byte written to SPDR with the SPI on as master: the SPI unit clocks
@@ -573,6 +592,13 @@ int main(int argc, char** argv) {
   const auto line = [&report](const char* key, std::uint64_t v) {
     report += std::string(key) + ": " + std::to_string(v) + "\n";
   };
+  const auto seconds = [&report](const char* key, std::uint64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ns) / 1e9);
+    report += std::string(key) + ": " + text + "\n";
+  };
+  seconds("uno-led-error-seconds", r.errorLed.until(end));
+  seconds("uno-led-programming-seconds", r.programmingLed.until(end));
   line("uno-restarts", r.restarts);
   line("uno-bytes-to-sketch", r.bytesIn);
   line("uno-bytes-from-sketch", r.bytesOut);
