@@ -160,6 +160,10 @@ std::vector<Row> table() {
       // without the chip's busy time: the high byte is lost, and the 30 ms
       // after the commit let the next word's low byte in.
       {"read flash page", {'t', 0x00, 0x04, 'F', kEop}, Bytes{0x14, 0x11, 0xFF, 0x33, 0xFF, 0x10}},
+      // An odd length still reads whole words: avrdude -c arduino, which
+      // reads a part without pages one byte at a time, gets one too many.
+      {"load address 0x0020 once more", {'U', 0x20, 0x00, kEop}, kOkReply},
+      {"read one byte of flash", {'t', 0x00, 0x01, 'F', kEop}, Bytes{0x14, 0x11, 0xFF, 0x10}},
       {"load address 0x0004", {'U', 0x04, 0x00, kEop}, kOkReply},
       {"write EEPROM page", {'d', 0x00, 0x03, 'E', 0x01, 0x02, 0x03, kEop}, kOkReply, 25},
       {"read EEPROM page", {'t', 0x00, 0x03, 'E', kEop}, Bytes{0x14, 0x01, 0x02, 0x03, 0x10}},
