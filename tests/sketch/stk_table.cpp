@@ -106,6 +106,7 @@ constexpr std::uint8_t kEop = 0x20;
 // When the sketch first answers after the open, in ms.
 constexpr std::uint64_t kBootFrom = 1900;
 constexpr std::uint64_t kBootTo = 2000;
+constexpr std::uint64_t kSetup = 540;  // setup(): three LEDs blink three times, 60 ms each
 
 struct Row {
   const char* name;
@@ -241,13 +242,19 @@ int main(int argc, char** argv) {
               quiet ? "ok" : "DIFFERS");
   failures += quiet ? 0 : 1;
 
-  // GET_SYNC every 50 ms until the sketch answers.
+  // GET_SYNC every 50 ms until the sketch answers. Those that came while
+  // optiboot ran are lost, those that came during setup()'s blinks are kept
+  // and answered, one after the other, when loop() starts.
   std::uint64_t answered = 0;
+  std::vector<std::uint64_t> syncs;
+  Bytes kept;
   while (answered == 0 && nowMs() < opened + 5000) {
+    syncs.push_back(nowMs());
     port.send({'0', kEop});
-    if (!port.receive(nowMs() + 50, 1, 0).empty()) answered = nowMs();
+    kept = port.receive(nowMs() + 50, 1, 0);
+    if (!kept.empty()) answered = nowMs();
   }
-  port.receive(nowMs() + 300, 1000, 300);  // the answers to the syncs kept meanwhile
+  kept = kept + port.receive(nowMs() + 300, 1000, 300);
   if (answered == 0) {
     std::printf("%-34s no answer within 5 s: DIFFERS\n", "boot");
     return 1;
@@ -259,6 +266,15 @@ int main(int argc, char** argv) {
               static_cast<double>(boot) / 1000.0, static_cast<double>(kBootFrom) / 1000.0,
               static_cast<double>(kBootTo) / 1000.0, inTime ? "ok" : "DIFFERS");
   failures += inTime ? 0 : 1;
+  std::size_t duringSetup = 0;
+  for (const std::uint64_t at : syncs) duringSetup += at + kSetup >= answered ? 1 : 0;
+  Bytes pairs;
+  for (std::size_t i = 0; i < kept.size() / 2; ++i) pairs = pairs + kOkReply;
+  const std::size_t answers = kept.size() / 2;
+  const bool keptRight = kept == pairs && answers + 1 >= duringSetup && answers <= duringSetup + 1;
+  std::printf("%-34s %zu of %zu answered, %zu sent during setup(): %s\n", "syncs kept during setup()", answers,
+              syncs.size(), duringSetup, keptRight ? "ok" : "DIFFERS");
+  failures += keptRight ? 0 : 1;
 
   int index = 0;
   for (const Row& row : table()) {
