@@ -70,9 +70,9 @@ constexpr std::uint32_t kClock = 16'000'000;
 // ATmega328P data addresses.
 constexpr std::uint16_t kDdrB = 0x24, kPortB = 0x25, kDdrD = 0x2A, kPortD = 0x2B;
 constexpr std::uint16_t kSpcr = 0x4C, kSpsr = 0x4D, kSpdr = 0x4E, kMcusr = 0x54, kWdtcsr = 0x60;
-constexpr std::uint16_t kUcsr0a = 0xC0, kUcsr0c = 0xC2, kUbrr0l = 0xC4, kUbrr0h = 0xC5;
+constexpr std::uint16_t kUcsr0a = 0xC0, kUcsr0b = 0xC1, kUcsr0c = 0xC2, kUbrr0l = 0xC4, kUbrr0h = 0xC5;
 constexpr std::uint8_t kErrorLedBit = 1 << 0, kResetBit = 1 << 2, kMosiBit = 1 << 3, kSckBit = 1 << 5, kLedBit = 1 << 7;
-constexpr std::uint8_t kPorf = 1 << 0, kExtrf = 1 << 1, kSpif = 1 << 7;
+constexpr std::uint8_t kPorf = 1 << 0, kExtrf = 1 << 1, kSpif = 1 << 7, kRxen = 1 << 4;
 constexpr std::uint32_t kBootSection = 0x7E00;  // the Uno's fuses: 256 words, BOOTRST
 constexpr std::uint64_t kSlice = 20'000;        // ns simulated between looks at the line
 
@@ -456,12 +456,16 @@ struct Runner {
       std::uint8_t bytes[256];
       const ssize_t got = ::read(master, bytes, sizeof bytes);
       const double baud = hostBaud(master);
+      if (baud == 0) {  // a rate the bench does not know: nothing the UART could take
+        lostIn += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+        bytesIn += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+      }
       // The bytes came now by the wall clock: where the simulation has
       // fallen behind it (a busy machine), they wait for it, so the gaps
       // the host left between them stay as long as they were.
       const std::uint64_t wall = wallNanoseconds() - wallStart;
       const std::uint64_t came = wall > t ? wall : t;
-      for (ssize_t i = 0; i < got; ++i) {
+      for (ssize_t i = 0; baud != 0 && i < got; ++i) {
         const std::uint64_t begin = toSketchFree > came ? toSketchFree : came;
         toSketchFree = begin + byteTime(baud);
         toSketch.push_back({begin, bytes[i]});
@@ -472,7 +476,7 @@ struct Runner {
     // is given as its start bit begins.
     while (!toSketch.empty() && toSketch.front().at <= t) {
       ++bytesIn;
-      if (sameRate(hostBaud(master), uartBaud()) && (avr->data[0xC1] & 0x10) != 0) {
+      if (sameRate(hostBaud(master), uartBaud()) && (avr->data[kUcsr0b] & kRxen) != 0) {
         avr_raise_irq(uartIn, toSketch.front().value);
       } else {
         ++lostIn;
@@ -609,10 +613,11 @@ int main(int argc, char** argv) {
   line("uno-appstart-stand-ins", r.handovers);
   std::string eventsText;
   for (const std::string& e : r.events) eventsText += e + "\n";
-  std::FILE* imageOut = std::fopen((r.options.image + ".tmp").c_str(), "wb");
-  const bool imageOk = imageOut != nullptr && std::fwrite(&r.image, sizeof r.image, 1, imageOut) == 1 &&
-                       std::fclose(imageOut) == 0 &&
-                       std::rename((r.options.image + ".tmp").c_str(), r.options.image.c_str()) == 0;
+  const std::string imageTemp = r.options.image + ".tmp";
+  std::FILE* imageOut = std::fopen(imageTemp.c_str(), "wb");
+  bool imageOk = imageOut != nullptr && std::fwrite(&r.image, sizeof r.image, 1, imageOut) == 1;
+  if (imageOut != nullptr && std::fclose(imageOut) != 0) imageOk = false;
+  imageOk = imageOk && std::rename(imageTemp.c_str(), r.options.image.c_str()) == 0;
   if (!imageOk || !writeText(r.options.report, report) ||
       (!r.options.events.empty() && !writeText(r.options.events, eventsText))) {
     std::fprintf(stderr, "uno_runner: cannot write the image, report or events\n");
