@@ -214,6 +214,7 @@ struct Runner {
   // Counters of the report.
   std::uint64_t restarts = 0, bytesIn = 0, bytesOut = 0, lostIn = 0, lostOut = 0, spiBytes = 0;
   std::uint64_t handovers = 0;
+  std::uint64_t mostBehind = 0;  // ns the simulation was behind the wall clock
   std::vector<std::string> events;
 
   std::uint64_t now() const { return avr->cycle * 125 / 2; }  // 62.5 ns a cycle
@@ -286,14 +287,14 @@ struct Runner {
     std::uint64_t t = r.spiFrom > r.pinsAt ? r.spiFrom : r.pinsAt;
     std::uint8_t in = 0;
     emulator::AdapterPins p = r.pins;
-    for (int bit = 7; bit >= 0; --bit) {
-      p.mosi = ((r.spiOut >> bit) & 1U) != 0;
+    for (unsigned mask = 0x80; mask != 0; mask >>= 1U) {
+      p.mosi = (r.spiOut & mask) != 0;
       p.sck = false;
       r.drive(p, t);
       t += r.spiHalf;
       p.sck = true;
       r.drive(p, t);
-      in = static_cast<std::uint8_t>(in << 1U | (r.chip.miso() ? 1U : 0U));
+      in = static_cast<std::uint8_t>(static_cast<unsigned>(in) << 1U | (r.chip.miso() ? 1U : 0U));
       t += r.spiHalf;
     }
     p.sck = false;
@@ -505,6 +506,7 @@ struct Runner {
       }
       lookAtLine();
       const std::uint64_t wall = wallNanoseconds() - wallStart;
+      if (wall > now() && wall - now() > mostBehind) mostBehind = wall - now();
       if (now() > wall + kSlice) {
         const std::uint64_t ahead = now() - wall;
         const timespec pause{static_cast<time_t>(ahead / 1'000'000'000ULL),
@@ -603,6 +605,9 @@ int main(int argc, char** argv) {
   };
   seconds("uno-led-error-seconds", r.errorLed.until(end));
   seconds("uno-led-programming-seconds", r.programmingLed.until(end));
+  // Behind by more than a byte time, the sketch answered late: a machine
+  // too busy (or a sanitizer build) to keep the Uno in real time.
+  seconds("uno-most-behind-seconds", r.mostBehind);
   line("uno-restarts", r.restarts);
   line("uno-bytes-to-sketch", r.bytesIn);
   line("uno-bytes-from-sketch", r.bytesOut);
