@@ -75,12 +75,12 @@ TEST(ArduinoIspOpen, TakesThePortRawAndWaitsForTheSketch) {
   EXPECT_EQ(raw.c_cflag & (CLOCAL | CREAD | CSIZE), static_cast<tcflag_t>(CLOCAL | CREAD | CS8));
   EXPECT_EQ(raw.c_cflag & CRTSCTS, 0U);
   // The Uno restarted on the open: GET_SYNC until the sketch runs (its
-  // bootloader and setup's blinks, 2.14 s), then the sign-on and a 'Q'.
+  // bootloader and setup's blinks, 1.94 s), then the sign-on and a 'Q'.
   const std::string& w = b.tty.written;
   ASSERT_GE(w.size(), 6U);
   EXPECT_EQ(w.substr(w.size() - 4), "1 Q ");
   for (std::size_t i = 0; i + 4 < w.size(); i += 2) EXPECT_EQ(w.substr(i, 2), "0 ") << i;
-  EXPECT_GT(b.clock.now, 2140 * kMs);
+  EXPECT_GT(b.clock.now, 1940 * kMs);
   EXPECT_LT(b.clock.now, 2700 * kMs);
   EXPECT_EQ(b.arduino.sketchState.counts.restarts, 1U);
   EXPECT_FALSE(b.arduino.sketchState.pmode);

@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ArduinoRun, UnpluggedMidWriteStopsWithNothingVerified) {
   ArduinoRun r("1\n");
   r.machine.folder.write("led2313.hex", example("led2313.hex"));
-  r.tty.unplugAt = 4000 * kMs;  // after the sync (2.14 s), within the write
+  r.tty.unplugAt = 4000 * kMs;  // after the sync (1.94 s), within the write
   EXPECT_EQ(r.kornwick({"led2313"}), 1);
   EXPECT_TRUE(r.shows("パラレルポート [ 0378H ] が使用できません！（/dev/ttyACM0 の接続が切れました"
                       "（Arduino が外れました））\n"))
