@@ -108,6 +108,8 @@ int runOperation(std::span<const std::string_view> arguments, const LongOptions&
   facts.operation = operation.name;
   facts.chip = chipKind(o.smallDevice != 0).name;
   if (operation.needsFile || longOptions.read) facts.file = std::string(run.fileName.text());
+  // From here an interrupted run's result names what it was doing.
+  record.checkpoint();
 
   if (operation.needsFile) {
     run.hexFile = openText(system.files, std::string(run.fileName.text()));
