@@ -125,8 +125,8 @@ class SignalsHeld {
 // A fatal signal removes it until it is committed or dropped.
 class TempNewFile final : public NewFile {
  public:
-  TempNewFile(int folderFd, std::string tempName, std::string name)
-      : folderFd_(folderFd), tempName_(std::move(tempName)), name_(std::move(name)) {}
+  TempNewFile(int folderFd, std::string tempName, std::string name, bool replaces)
+      : folderFd_(folderFd), tempName_(std::move(tempName)), name_(std::move(name)), replaces_(replaces) {}
   ~TempNewFile() override {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && created_) ::unlinkat(folderFd_, tempName_.c_str(), 0);
@@ -174,6 +174,13 @@ class TempNewFile final : public NewFile {
   // linkat refuses an existing name, so nothing is ever overwritten. File
   // systems without hard links (FAT) get a rename that refuses it as well.
   CommitResult placeUnderName() {
+    if (replaces_) {
+      if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
+        return CommitResult::writeFailed;
+      }
+      removal_.cancel();
+      return CommitResult::done;
+    }
     if (::linkat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str(), 0) == 0) {
       ::unlinkat(folderFd_, tempName_.c_str(), 0);
       removal_.cancel();
@@ -195,6 +202,7 @@ class TempNewFile final : public NewFile {
   int fd_ = -1;
   std::string tempName_;
   std::string name_;
+  bool replaces_;
   bool created_ = false;
   bool committed_ = false;
   RemovalOnSignal removal_;
@@ -231,13 +239,21 @@ std::unique_ptr<ByteReader> PosixFileSystem::openRead(const std::string& name) {
 }
 
 std::unique_ptr<NewFile> PosixFileSystem::createNew(const std::string& name) {
+  return createTemporary(name, false);
+}
+
+std::unique_ptr<NewFile> PosixFileSystem::createReplacement(const std::string& name) {
+  return createTemporary(name, true);
+}
+
+std::unique_ptr<NewFile> PosixFileSystem::createTemporary(const std::string& name, bool replaces) {
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::array<char, 32> suffix{};
     std::snprintf(suffix.data(), suffix.size(), ".tmp%08x", random());
     const std::string tempName = folderOf(name) + "." + name.substr(folderOf(name).size()) +
                                  suffix.data();
-    auto file = std::make_unique<TempNewFile>(folderFd_, tempName, name);
+    auto file = std::make_unique<TempNewFile>(folderFd_, tempName, name, replaces);
     const int error = file->create();
     if (error == 0) return file;
     if (error != EEXIST) return nullptr;

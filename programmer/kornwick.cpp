@@ -2,17 +2,20 @@
 #include "programmer/kornwick.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/delays.h"
 #include "common/format.h"
 #include "common/port_output.h"
 #include "programmer/banner.h"
+#include "programmer/board_batch.h"
 #include "programmer/command_line.h"
 #include "programmer/long_options.h"
 #include "programmer/operation_table.h"
 #include "programmer/run_state.h"
 #include "programmer/serial_link.h"
+#include "programmer/serial_number.h"
 
 namespace programmer {
 
@@ -45,6 +48,11 @@ void closeFiles(RunState& run) {
   run.hexFile.reader.reset();
   run.settingsFile.reader.reset();
 }
+
+// A serial number goes with an operation that writes or verifies a memory.
+bool takesSerialNumber(const Operation& operation) { return operation.needsFile; }
+
+std::size_t chosenEepromBytes(const RunOptions& options) { return options.smallDevice != 0 ? 64 : 128; }
 
 }  // namespace
 
@@ -107,6 +115,21 @@ int runKornwick(std::span<const std::string_view> allArguments, platform::System
   }
   if (o.operationCount >= 2) return 1;
 
+  // The counter file is read and written back before the chip sees anything.
+  std::optional<SerialCounter> counter;
+  if (run.longOptions.serialGiven) {
+    if (!takesSerialNumber(operation)) {
+      console.printLine("--serial は書き込みとヴェリファイの操作にだけ使えます！");
+      closeFiles(run);
+      return 1;
+    }
+    counter = SerialCounter::open(system.files, run.longOptions.serial, chosenEepromBytes(o), console);
+    if (!counter) {
+      closeFiles(run);
+      return 1;
+    }
+  }
+
   if (o.smallDevice) run.image.addressLimit = 1024;
   printBanner(console);
   common::loadSettings(run.input, run.settingsFile, run.timing, run.port, console);
@@ -118,15 +141,20 @@ int runKornwick(std::span<const std::string_view> allArguments, platform::System
     return 1;
   }
 
-  SerialLink link(*held.link, delays);
   int result = 0;
-  try {
-    result = operation.run(run, {console, link, delays});
-  } catch (const LinkFailure& failure) {
-    // The adapter is gone: the operation stopped where it was, unfinished.
-    console.print("\n");
-    common::printPortFailure(console, run.port.dataPort, failure.what());
-    result = 1;
+  if (run.longOptions.repeat || counter) {
+    result = runBatch({operation, run, console, *held.link, delays, system.clock, system.stops,
+                       counter ? &*counter : nullptr, run.port.dataPort});
+  } else {
+    SerialLink link(*held.link, delays);
+    try {
+      result = operation.run(run, {console, link, delays});
+    } catch (const LinkFailure& failure) {
+      // The adapter is gone: the operation stopped where it was, unfinished.
+      console.print("\n");
+      common::printPortFailure(console, run.port.dataPort, failure.what());
+      result = 1;
+    }
   }
 
   closeFiles(run);
