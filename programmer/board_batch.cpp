@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "programmer/board_batch.h"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/format.h"
 #include "common/port_output.h"
@@ -37,6 +39,29 @@ class CountingLink final : public platform::AdapterLink {
  private:
   platform::AdapterLink& inner_;
   std::uint64_t transfers_ = 0;
+};
+
+// The input file as the first board's operation read it, kept so every
+// later board is given the same bytes, whatever happens to the file.
+class RecordingReader final : public platform::ByteReader {
+ public:
+  RecordingReader(std::unique_ptr<platform::ByteReader> inner, std::vector<platform::ByteRead>& reads)
+      : inner_(std::move(inner)), reads_(reads) {}
+  platform::ByteRead read() override { return reads_.emplace_back(inner_->read()); }
+
+ private:
+  std::unique_ptr<platform::ByteReader> inner_;
+  std::vector<platform::ByteRead>& reads_;
+};
+
+class ReplayReader final : public platform::ByteReader {
+ public:
+  explicit ReplayReader(const std::vector<platform::ByteRead>& reads) : reads_(reads) {}
+  platform::ByteRead read() override { return next_ < reads_.size() ? reads_[next_++] : platform::ByteRead{}; }
+
+ private:
+  const std::vector<platform::ByteRead>& reads_;
+  std::size_t next_ = 0;
 };
 
 enum class Outcome : std::uint8_t {
@@ -76,6 +101,7 @@ class Batch {
   int failed_ = 0;
   int firstFailure_ = 0;
   bool adapterLost_ = false;  // while waiting for a board
+  std::vector<platform::ByteRead> inputReads_;
 };
 
 BoardResult Batch::board() {
@@ -187,7 +213,13 @@ void Batch::printSummary() {
 
 int Batch::run() {
   const bool repeat = s_.run.longOptions.repeat;
-  if (repeat) s_.console.keepReplies();
+  common::TextFile& input = s_.run.hexFile;
+  // Each board's load starts from the image as the run set it up.
+  const MemoryImage image = s_.run.image;
+  if (repeat) {
+    s_.console.keepReplies();
+    if (input.reader) input.reader = std::make_unique<RecordingReader>(std::move(input.reader), inputReads_);
+  }
   for (;;) {
     const BoardResult result = board();
     if (result.outcome == Outcome::cancelled && boards_ == 0) return 0;
@@ -209,6 +241,8 @@ int Batch::run() {
     if (s_.stops != nullptr) s_.stops->waiting(false);
     if (!next) break;
     s_.console.replayReplies();
+    if (input.reader) input = {std::make_unique<ReplayReader>(inputReads_), false};
+    s_.run.image = image;
   }
   if (repeat) printSummary();
   return failed_ == 0 && !adapterLost_ ? 0 : 1;
