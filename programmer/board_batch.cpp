@@ -68,7 +68,7 @@ enum class Outcome : std::uint8_t {
   done,
   failed,     // the operation or its serial number failed; the batch may go on
   cancelled,  // the question was answered no: nothing was done
-  broken,     // the adapter or the counter file failed: the batch cannot go on
+  broken,     // the adapter, the input or the counter file failed: the batch cannot go on
 };
 
 struct BoardResult {
@@ -110,7 +110,9 @@ BoardResult Batch::board() {
   try {
     const int status = s_.operation.run(s_.run, {s_.console, link_, s_.delays});
     if (status != 0) {
-      result.outcome = Outcome::failed;
+      // A run that failed before the chip saw anything (the input file) would
+      // fail the same way on every board.
+      result.outcome = counting_.transfers() == 0 ? Outcome::broken : Outcome::failed;
     } else if (counting_.transfers() == 0) {
       result.outcome = Outcome::cancelled;
     } else if (s_.counter != nullptr) {

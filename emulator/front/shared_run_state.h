@@ -16,7 +16,7 @@
 
 namespace emulator {
 
-inline constexpr std::array<char, 8> kSharedRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'N', '4'};
+inline constexpr std::array<char, 8> kSharedRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'N', '5'};
 
 // The emulated Arduino's serial port: the pseudo-terminal whose slave the
 // front opens for /dev/ttyACM0, and what a pseudo-terminal lacks, kept here

@@ -190,6 +190,18 @@ TEST(BatchStops, ACancelledFirstBoardEndsTheBatchWithNothingDone) {
   EXPECT_EQ(r.target.memory().eeprom[0], 0xFF);
 }
 
+TEST(BatchStops, AnInputFileThatFailsEndsTheBatchAtOnce) {
+  BatchRun r(Through::parallelPort);
+  r.machine->folder.write("bad.hex", ":00000001FF\rx");  // a CR without its LF
+  r.target.setBoards({emulator::erasedMemory(), emulator::erasedMemory()});
+  EXPECT_EQ(r.kornwick({"--repeat", "bad"}), 1);
+  EXPECT_TRUE(contains(r.screen(), "ＬＦコードが有りません！\nボード 1：不良\n"
+                                   "ボード 1 枚：正常 0 枚，不良 1 枚（最初の不良はボード 1）\n"))
+      << r.screen();
+  EXPECT_EQ(r.stops.waits, 0);
+  EXPECT_EQ(r.target.report().programmingEnables, 0U);
+}
+
 // One board without --repeat: the number's bytes by width and order.
 struct LayoutCase {
   const char* name;
