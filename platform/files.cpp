@@ -242,7 +242,7 @@ std::unique_ptr<NewFile> PosixFileSystem::createNew(const std::string& name) {
   return createTemporary(name, false);
 }
 
-std::unique_ptr<NewFile> PosixFileSystem::createReplacement(const std::string& name) {
+std::unique_ptr<NewFile> PosixFileSystem::createReplacing(const std::string& name) {
   return createTemporary(name, true);
 }
 

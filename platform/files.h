@@ -48,10 +48,9 @@ class FileSystem {
   virtual std::unique_ptr<ByteReader> openRead(const std::string& name) = 0;
   // nullptr when the file cannot be created.
   virtual std::unique_ptr<NewFile> createNew(const std::string& name) = 0;
-  // The same for a file that takes the place of the one of that name (if
-  // any) on commit, in one step: readers see the old file or the new one,
-  // never a part.
-  virtual std::unique_ptr<NewFile> createReplacement(const std::string& name) = 0;
+  // The same, for a file whose commit replaces a file of the name (if any)
+  // in one step: readers see the old file or the new one, never a part.
+  virtual std::unique_ptr<NewFile> createReplacing(const std::string& name) = 0;
 };
 
 // Files of a folder of the machine; names that are not absolute are taken
@@ -65,7 +64,7 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<ByteReader> openRead(const std::string& name) override;
   std::unique_ptr<NewFile> createNew(const std::string& name) override;
-  std::unique_ptr<NewFile> createReplacement(const std::string& name) override;
+  std::unique_ptr<NewFile> createReplacing(const std::string& name) override;
 
  private:
   std::unique_ptr<NewFile> createTemporary(const std::string& name, bool replaces);

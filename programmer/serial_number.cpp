@@ -72,7 +72,7 @@ std::optional<SerialCounter> SerialCounter::open(platform::FileSystem& files, co
 bool SerialCounter::nextFits() const { return next_ <= limitOf(option_->width); }
 
 bool SerialCounter::store(std::uint64_t value) {
-  const std::unique_ptr<platform::NewFile> file = files_->createReplacement(option_->counterFile);
+  const std::unique_ptr<platform::NewFile> file = files_->createReplacing(option_->counterFile);
   if (!file) return false;
   const std::string text = std::to_string(value) + "\n";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());

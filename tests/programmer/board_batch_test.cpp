@@ -291,7 +291,7 @@ class ReadOnlyFiles final : public platform::FileSystem {
   explicit ReadOnlyFiles(platform::FileSystem& inner) : inner_(inner) {}
   std::unique_ptr<platform::ByteReader> openRead(const std::string& name) override { return inner_.openRead(name); }
   std::unique_ptr<platform::NewFile> createNew(const std::string& name) override { return inner_.createNew(name); }
-  std::unique_ptr<platform::NewFile> createReplacement(const std::string&) override { return nullptr; }
+  std::unique_ptr<platform::NewFile> createReplacing(const std::string&) override { return nullptr; }
 
  private:
   platform::FileSystem& inner_;
