@@ -8,6 +8,7 @@
 
 #include "common/format.h"
 #include "common/port_output.h"
+#include "programmer/chip_kinds.h"
 #include "programmer/serial_link.h"
 
 namespace programmer {
@@ -80,7 +81,7 @@ class Batch {
  public:
   explicit Batch(const BatchSetup& setup)
       : s_(setup), counting_(setup.adapter), link_(counting_, setup.delays),
-        signature_(chosenSignature(setup.run.options)) {}
+        signature_(chipKind(setup.run.options.smallDevice != 0).signature) {}
 
   int run();
 
@@ -92,6 +93,7 @@ class Batch {
   bool stopRequested();
   void printLine(int number, const BoardResult& result);
   void printSummary();
+  void record(const BoardResult& result);
 
   const BatchSetup& s_;
   CountingLink counting_;
@@ -108,7 +110,8 @@ BoardResult Batch::board() {
   BoardResult result;
   counting_.restartCount();
   try {
-    const int status = s_.operation.run(s_.run, {s_.console, link_, s_.delays});
+    const int status =
+        s_.operation.run(s_.run, {s_.console, link_, s_.delays, s_.record, s_.run.longOptions.yes});
     if (status != 0) {
       // A run that failed before the chip saw anything (the input file) would
       // fail the same way on every board.
@@ -121,6 +124,7 @@ BoardResult Batch::board() {
   } catch (const LinkFailure& failure) {
     s_.console.print("\n");
     common::printPortFailure(s_.console, s_.dataPort, failure.what());
+    s_.record.fail("link");
     result.outcome = Outcome::broken;
   }
   common::releaseChip(counting_, s_.delays);
@@ -138,14 +142,17 @@ Outcome Batch::serialNumber(BoardResult& result) {
   const std::uint32_t number = counter.next();
   if (!writeSerialNumber(link_, counter.option(), number)) {
     s_.console.printLine("シリアル番号の書き込みに失敗しました ！");
+    s_.record.fail("serial-verify");
     return Outcome::failed;
   }
   if (!counter.advance()) {
     s_.console.printLine(common::formatText("シリアル番号 %u を書き込みましたが，シリアル番号ファイルに書き込めません ！",
                                             static_cast<unsigned>(number)));
+    s_.record.fail("serial-file");
     return Outcome::broken;
   }
   result.serial = number;
+  s_.record.facts.serial = number;
   return Outcome::done;
 }
 
@@ -207,6 +214,16 @@ void Batch::printLine(int number, const BoardResult& result) {
   s_.console.printLine(line);
 }
 
+// The board in the run's record, which is prepared again so a signal that
+// ends the batch leaves the boards done so far.
+void Batch::record(const BoardResult& result) {
+  const std::string_view outcome = result.outcome == Outcome::done        ? "done"
+                                   : result.outcome == Outcome::cancelled ? "cancelled"
+                                                                          : "failed";
+  s_.record.facts.boards.push_back({boards_, outcome, result.serial});
+  s_.record.checkpoint();
+}
+
 void Batch::printSummary() {
   std::string line = common::formatText("ボード %d 枚：正常 %d 枚，不良 %d 枚", boards_, boards_ - failed_, failed_);
   if (failed_ > 0) line += common::formatText("（最初の不良はボード %d）", firstFailure_);
@@ -219,6 +236,7 @@ int Batch::run() {
   // Each board's load starts from the image as the run set it up.
   const MemoryImage image = s_.run.image;
   if (repeat) {
+    s_.record.facts.batch = true;
     s_.console.keepReplies();
     if (input.reader) input.reader = std::make_unique<RecordingReader>(std::move(input.reader), inputReads_);
   }
@@ -226,6 +244,7 @@ int Batch::run() {
     const BoardResult result = board();
     if (result.outcome == Outcome::cancelled && boards_ == 0) return 0;
     ++boards_;
+    if (repeat) record(result);
     const bool bad = result.outcome == Outcome::failed || result.outcome == Outcome::broken;
     if (bad && failed_++ == 0) firstFailure_ = boards_;
     printLine(boards_, result);
@@ -251,10 +270,6 @@ int Batch::run() {
 }
 
 }  // namespace
-
-std::array<std::uint8_t, 3> chosenSignature(const RunOptions& options) {
-  return {0x1E, static_cast<std::uint8_t>(options.smallDevice != 0 ? 0x90 : 0x91), 0x01};
-}
 
 int runBatch(const BatchSetup& setup) {
   Batch batch(setup);

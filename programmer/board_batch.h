@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/stop_requests.h"
 #include "programmer/operation_table.h"
+#include "programmer/run_record.h"
 #include "programmer/run_state.h"
 #include "programmer/serial_number.h"
 
@@ -27,11 +28,8 @@ struct BatchSetup {
   platform::StopRequests* stops;   // none: only the console's input ends it
   SerialCounter* counter;          // none: no serial numbers
   std::uint16_t dataPort;          // for the port-failure line
+  RunRecord& record;               // each board's outcome and number
 };
-
-// The signature of the chip the run is for: AT90S1200 with /1, else
-// AT90S2313.
-std::array<std::uint8_t, 3> chosenSignature(const RunOptions& options);
 
 // Runs the operation on the board on the adapter, and with --repeat on
 // every board put on after it, until the input ends, an interrupt comes

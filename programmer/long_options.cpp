@@ -75,6 +75,17 @@ constexpr std::array kLongOptions{
     LongOption{"serial-width", true, "  --serial-width N    シリアル番号のバイト数 1～4（標準 2）", setSerialWidth},
     LongOption{"serial-order", true, "  --serial-order le|be  シリアル番号のバイト順（標準 le：下位バイトが先）",
                setSerialOrder},
+    LongOption{"read", false, "  --read       チップの内容を filename に読み出します (/d EEPROM, /1)",
+               [](LongOptions& o, std::string_view) { return o.read = true; }},
+    LongOption{"overwrite", false, "  --overwrite  --read で既に有るファイルを置き換えます",
+               [](LongOptions& o, std::string_view) { return o.overwrite = true; }},
+    LongOption{"yes", false, "  --yes        確認に １ と答えます",
+               [](LongOptions& o, std::string_view) { return o.yes = true; }},
+    LongOption{"result", true, "  --result=F   実行結果を JSON でファイル F に書き出します",
+               [](LongOptions& o, std::string_view value) {
+                 o.result = value;
+                 return !value.empty();
+               }},
 };
 
 const LongOption* findOption(std::string_view name) {
@@ -82,6 +93,20 @@ const LongOption* findOption(std::string_view name) {
     if (option.name == name) return &option;
   }
   return nullptr;
+}
+
+// Whether `result` is the name a file argument stands for: the argument, or
+// the argument with ".hex" when it has no ".".
+bool namesTheRunsFile(std::string_view result, std::span<const std::string_view> specified) {
+  if (result.empty()) return false;
+  for (const std::string_view argument : specified) {
+    if (argument.starts_with('/')) continue;
+    if (result == argument) return true;
+    if (argument.find('.') == std::string_view::npos && result == std::string(argument) + ".hex") {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -120,7 +145,15 @@ TakenArguments takeLongOptions(std::span<const std::string_view> arguments) {
       return taken;
     }
   }
+  if (taken.options.overwrite && !taken.options.read) {
+    taken.refusal = "--overwrite は --read と共に使います！";
+    return taken;
+  }
   taken.specified.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+  if (namesTheRunsFile(taken.options.result, taken.specified)) {
+    // The result would take the place of the HEX file the run reads or writes.
+    taken.refusal = "--result に入力・出力ファイルと同じ名前は使えません！";
+  }
   return taken;
 }
 

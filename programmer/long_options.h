@@ -32,6 +32,10 @@ struct LongOptions {
   bool stopOnFailure = false;   // --stop-on-failure: a failed board ends the batch
   bool serialGiven = false;     // --serial
   SerialNumberOption serial;    // --serial, --serial-width, --serial-order
+  bool read = false;       // --read: copy the flash (/d: the EEPROM) into the file
+  bool overwrite = false;  // --overwrite: --read may replace an existing file
+  bool yes = false;        // --yes: the confirmations are answered 1
+  std::string result;      // --result FILE: the run's outcome as JSON; empty for none
 };
 
 // The long options and the arguments left for the specified command line,

@@ -4,7 +4,10 @@
 
 #include "common/settings.h"
 #include "common/text_input.h"
+#include <memory>
+
 #include "platform/console.h"
+#include "platform/files.h"
 #include "programmer/long_options.h"
 #include "programmer/memory_image.h"
 #include "programmer/run_options.h"
@@ -28,6 +31,7 @@ struct RunState {
   common::TimingCounts timing;
   common::PortConfig port;
   MemoryImage image;
+  std::unique_ptr<platform::NewFile> outputFile;  // --read's file, until it is put in place
 };
 
 }  // namespace programmer

@@ -202,6 +202,35 @@ TEST(BatchStops, AnInputFileThatFailsEndsTheBatchAtOnce) {
   EXPECT_EQ(r.target.report().programmingEnables, 0U);
 }
 
+TEST(BatchResult, TheJsonTellsEachBoardAndItsNumber) {
+  BatchRun r(Through::parallelPort);
+  r.target.setBoards({emulator::erasedMemory(), usedBoard(), emulator::erasedMemory()});
+  r.machine->folder.write("serial.txt", "1000\n");
+  EXPECT_EQ(r.kornwick({"--repeat", "--result", "r.json", "--serial", "0:serial.txt", "led2313"}), 1);
+  const std::string json = r.machine->folder.read("r.json");
+  EXPECT_TRUE(contains(json, "\"serial\": 1001,")) << json;
+  EXPECT_TRUE(contains(json, "\"boards\": [{\"board\": 1, \"outcome\": \"done\", \"serial\": 1000}, "
+                             "{\"board\": 2, \"outcome\": \"failed\", \"serial\": null}, "
+                             "{\"board\": 3, \"outcome\": \"done\", \"serial\": 1001}],"))
+      << json;
+  EXPECT_TRUE(contains(json, "\"outcome\": \"failed\"")) << json;
+  EXPECT_TRUE(contains(json, "\"failure\": \"mismatch\"")) << json;
+  EXPECT_TRUE(contains(json, "\"exit_status\": 1")) << json;
+}
+
+TEST(BatchResult, OneBoardsNumberWithoutABatch) {
+  BatchRun r(Through::parallelPort);
+  r.machine->folder.write("serial.txt", "41\n");
+  EXPECT_EQ(r.kornwick({"--result=r.json", "--serial", "0:serial.txt", "led2313"}), 0);
+  const std::string json = r.machine->folder.read("r.json");
+  EXPECT_TRUE(contains(json, "\"serial\": 41,\n  \"boards\": null,")) << json;
+  EXPECT_TRUE(contains(json, "\"outcome\": \"done\"")) << json;
+  // Without --serial the field is there, empty.
+  BatchRun plain(Through::parallelPort);
+  EXPECT_EQ(plain.kornwick({"--result=r.json", "led2313"}), 0);
+  EXPECT_TRUE(contains(plain.machine->folder.read("r.json"), "\"serial\": null,")) << plain.machine->folder.read("r.json");
+}
+
 // One board without --repeat: the number's bytes by width and order.
 struct LayoutCase {
   const char* name;
@@ -278,6 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BeyondThe1200sEeprom", {"--serial", "63:n", "/1", "led2313"}, "1\n",
                     "シリアル番号の位置が ＥＥ-ＰＲＯＭ の範囲外です ！"},
         RefusalCase{"NotWithErase", {"--serial", "0:n", "/e"}, "1\n", "--serial は書き込みとヴェリファイの操作にだけ使えます！"},
+        RefusalCase{"NotWithRead", {"--read", "--serial", "0:n", "out"}, "1\n",
+                    "--serial は書き込みとヴェリファイの操作にだけ使えます！"},
+        RefusalCase{"RepeatNotWithRead", {"--read", "--repeat", "out"}, "", "オプションエラーです ！"},
         RefusalCase{"BadAddress", {"--serial", "x:n", "led2313"}, "1\n", "--serial の値に誤りが有ります！"},
         RefusalCase{"NoFile", {"--serial", "5:", "led2313"}, "1\n", "--serial の値に誤りが有ります！"},
         RefusalCase{"WidthFive", {"--serial-width", "5", "led2313"}, "1\n", "--serial-width の値に誤りが有ります！"},
@@ -292,6 +324,10 @@ class ReadOnlyFiles final : public platform::FileSystem {
   std::unique_ptr<platform::ByteReader> openRead(const std::string& name) override { return inner_.openRead(name); }
   std::unique_ptr<platform::NewFile> createNew(const std::string& name) override { return inner_.createNew(name); }
   std::unique_ptr<platform::NewFile> createReplacing(const std::string&) override { return nullptr; }
+  std::unique_ptr<platform::OutcomeFile> createOutcome(const std::string& name) override {
+    return inner_.createOutcome(name);
+  }
+  platform::EntryKind kindOf(const std::string& name) override { return inner_.kindOf(name); }
 
  private:
   platform::FileSystem& inner_;

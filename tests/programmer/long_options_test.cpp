@@ -62,7 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, LongOptionRefusals,
     testing::Values(RefusalCase{"ValueOnAFlag", {"--help=yes"}, "--help は値を取りません！"},
                     RefusalCase{"ValueOnALaterFlag", {"--help", "--version=1", "x"},
-                                "--version は値を取りません！"}),
+                                "--version は値を取りません！"},
+                    RefusalCase{"ResultWithoutItsFile", {"--result"}, "--result に値がありません！"},
+                    RefusalCase{"ResultEmpty", {"--result=", "/s"}, "--result の値に誤りが有ります！"},
+                    RefusalCase{"ValueOnRead", {"--read=x"}, "--read は値を取りません！"},
+                    RefusalCase{"ResultInPlaceOfTheInput", {"--result", "prog.hex", "prog"},
+                                "--result に入力・出力ファイルと同じ名前は使えません！"},
+                    RefusalCase{"ResultInPlaceOfTheCopy", {"--result=copy.hex", "--read", "/d", "copy.hex"},
+                                "--result に入力・出力ファイルと同じ名前は使えません！"}),
     testsupport::CaseName{});
 
 struct TakingCase {
@@ -121,6 +128,18 @@ TEST(LongOptions, HelpListsTheBatchOptions) {
   for (const char* name : {"  --repeat ", "  --stop-on-failure ", "  --serial ADDR:FILE ", "  --serial-width N ",
                            "  --serial-order le|be "}) {
     EXPECT_NE(m.screen.output().find(name), std::string::npos) << name;
+  }
+}
+
+TEST(LongOptions, TheRunsOwnOnesTakeTheirValueEitherWay) {
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"--result", "r.json", "--yes", "--read", "--overwrite", "/d", "x"},
+        std::vector<std::string_view>{"--yes", "--result=r.json", "--overwrite", "--read", "/d", "x"}}) {
+    const programmer::TakenArguments taken = programmer::takeLongOptions(args);
+    ASSERT_FALSE(taken.refusal) << *taken.refusal;
+    EXPECT_EQ(taken.options.result, "r.json");
+    EXPECT_TRUE(taken.options.yes && taken.options.read && taken.options.overwrite);
+    EXPECT_EQ(taken.specified, (std::vector<std::string_view>{"/d", "x"}));
   }
 }
 
