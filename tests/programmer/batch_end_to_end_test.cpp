@@ -182,7 +182,8 @@ class FiveBoards : public BatchEndToEnd, public testing::WithParamInterface<Thro
 TEST_P(FiveBoards, EachBoardItsImageAndNumberTheFailedOneNone) {
   usedBoard("b3.img");
   const std::vector<std::string> boards{"b1.img", "b2.img", "b3.img", "b4.img", "b5.img"};
-  BatchProcess batch(folder, GetParam(), boards, {"--repeat", "--serial", "16:serial.txt", "led2313"});
+  BatchProcess batch(folder, GetParam(), boards,
+                     {"--repeat", "--result", "batch.json", "--serial", "16:serial.txt", "led2313"});
   batch.type("1\n");
   ASSERT_TRUE(batch.waitFor("ボード 5：")) << batch.screen << slurp(folder.path() / "err");
   batch.closeKeyboard();  // the end of the input ends the batch
@@ -200,6 +201,15 @@ TEST_P(FiveBoards, EachBoardItsImageAndNumberTheFailedOneNone) {
     EXPECT_EQ(holdsTheExample(boards[i]), i != 2) << boards[i];
   }
   EXPECT_EQ(slurp(folder.path() / "serial.txt"), "1004\n");
+  const std::string json = slurp(folder.path() / "batch.json");
+  EXPECT_TRUE(contains(json, "\"boards\": [{\"board\": 1, \"outcome\": \"done\", \"serial\": 1000}, "
+                             "{\"board\": 2, \"outcome\": \"done\", \"serial\": 1001}, "
+                             "{\"board\": 3, \"outcome\": \"failed\", \"serial\": null}, "
+                             "{\"board\": 4, \"outcome\": \"done\", \"serial\": 1002}, "
+                             "{\"board\": 5, \"outcome\": \"done\", \"serial\": 1003}],"))
+      << json;
+  EXPECT_TRUE(contains(json, "\"serial\": 1003,")) << json;
+  EXPECT_TRUE(contains(json, "\"exit_status\": 1")) << json;
   const std::string r = report();
   EXPECT_TRUE(contains(r, "boards: 5\nboards-taken-away: 5\n")) << r;
   EXPECT_TRUE(contains(r, "timing-breaches: 0\n")) << r;
@@ -213,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Adapters, FiveBoards, testing::Values(Through::parallel
 
 TEST_F(BatchEndToEnd, AnInterruptInTheMiddleOfABoardLeavesTheAdapterIdleAndTheCounterAtTheLastVerifiedBoard) {
   BatchProcess batch(folder, Through::parallelPort, {"b1.img", "b2.img", "b3.img"},
-                     {"--repeat", "--serial", "16:serial.txt", "led2313"});
+                     {"--repeat", "--result", "batch.json", "--serial", "16:serial.txt", "led2313"});
   batch.type("1\n");
   ASSERT_TRUE(batch.waitFor("プログラムデータ書き込み開始", 3)) << batch.screen;
   batch.interrupt();
@@ -222,8 +232,14 @@ TEST_F(BatchEndToEnd, AnInterruptInTheMiddleOfABoardLeavesTheAdapterIdleAndTheCo
   EXPECT_FALSE(contains(batch.screen, "ボード 3：")) << batch.screen;
   EXPECT_EQ(slurp(folder.path() / "serial.txt"), "1002\n");
   EXPECT_EQ(serialOf("b3.img"), 0xFFFF);
-  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"b1.img", "b2.img", "b3.img", "err", "kornwick.ini",
-                                                         "led2313.hex", "report", "serial.txt"}));
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"b1.img", "b2.img", "b3.img", "batch.json", "err",
+                                                         "kornwick.ini", "led2313.hex", "report", "serial.txt"}));
+  // The object prepared after the second board.
+  const std::string json = slurp(folder.path() / "batch.json");
+  EXPECT_TRUE(contains(json, "\"outcome\": \"interrupted\"")) << json;
+  EXPECT_TRUE(contains(json, "\"boards\": [{\"board\": 1, \"outcome\": \"done\", \"serial\": 1000}, "
+                             "{\"board\": 2, \"outcome\": \"done\", \"serial\": 1001}],"))
+      << json;
   const std::string r = report();
   EXPECT_TRUE(contains(r, "data-register: 0x24\nreset: released\nled: off\n")) << r;
 }
