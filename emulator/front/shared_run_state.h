@@ -61,5 +61,8 @@ static_assert(std::is_trivially_copyable_v<SharedRunState>);
 inline constexpr const char* kImageVariable = "AT90S_EMU_IMAGE";
 inline constexpr const char* kStateVariable = "AT90S_EMU_STATE";
 inline constexpr const char* kEventsVariable = "AT90S_EMU_EVENTS";
+// A batch: a file of the images of the boards after the first (which is
+// the image), each path ended by a NUL.
+inline constexpr const char* kBoardsVariable = "AT90S_EMU_BOARDS";
 
 }  // namespace emulator

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "emulator/launcher/adapter_option.h"
+#include "emulator/launcher/board_list.h"
 
 namespace emulator::launcher {
 
@@ -27,6 +28,10 @@ const char* const kHelp =
     "                          image's own chip, else at90s2313)\n"
     "  --image FILE            the chip image, kept from run to run; created erased\n"
     "                          when missing (default: a temporary image)\n"
+    "  --boards IMG,IMG,...    a batch of boards: the first image is on the adapter\n"
+    "                          at the start; once a board has been worked on and\n"
+    "                          RESET has stayed released for 0.2 s it is taken\n"
+    "                          away, and 1 s later the next one is put on\n"
     "  --profile 5v|3v         supply profile of the write and erase times (default 5v)\n"
     "  --port HHHH             base address of the emulated port, four hex digits\n"
     "                          (default 0378; 0040 has the PC-98 status layout)\n"
@@ -137,6 +142,10 @@ std::optional<std::string> setFaults(const std::string& value, Options& o) {
   return parseFaults(value, o.faults, o.faultItems);
 }
 
+std::optional<std::string> setBoards(const std::string& value, Options& o) {
+  return parseBoardList(value, o.boards);
+}
+
 using Setter = std::optional<std::string> (*)(const std::string&, Options&);
 
 struct ValueOption {
@@ -155,6 +164,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--echo-1200", setEcho1200, nullptr},
     {"--lock-mode", setLockMode, nullptr},
     {"--image", nullptr, nullptr},
+    {"--boards", setBoards, nullptr},
     {"--trace", nullptr, &Options::trace},
     {"--report", nullptr, &Options::report},
     {"--load-flash", nullptr, &Options::loadFlash},
@@ -211,6 +221,12 @@ std::optional<std::string> checkWhole(const Options& o) {
            (o.adapter == Adapter::gpio       ? "gpio"
             : o.adapter == Adapter::usbasp   ? "usbasp"
                                              : "arduinoisp");
+  }
+  if (!o.boards.empty()) {
+    if (o.image) return "--boards and --image exclude each other (the boards are the images)";
+    if (alone) return "--boards excludes --load-flash, --load-eeprom, --lock-mode, --save-flash and --save-eeprom";
+    if (o.command.empty()) return "--boards needs a command (put it after --)";
+    if (o.adapter == Adapter::arduinoIsp) return "--boards is not available with --adapter arduinoisp";
   }
   if (o.command.empty()) {
     if (!alone) return "no command given (put it after --)";
