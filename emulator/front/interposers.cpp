@@ -32,6 +32,7 @@
 #include "emulator/front/parport_base_addr.h"
 #include "emulator/front/parport_device.h"
 #include "emulator/front/usbasp_device.h"
+#include "emulator/front/usbtiny_device.h"
 #include "emulator/front/serial_device.h"
 
 namespace {
@@ -48,10 +49,13 @@ struct Front {
   emulator::GpiochipSysfsDev gpiochipSysfsDev{run};
   emulator::UsbaspNode usbaspNode{run};
   emulator::UsbaspSysfs usbaspSysfs{run};
+  emulator::UsbtinyNode usbtinyNode{run};
+  emulator::UsbtinySysfs usbtinySysfs{run};
   emulator::SerialDevice serial{run};
-  // The devices the front presents.
-  std::array<Device*, 7> devices{&parport,    &parportBaseAddr, &gpiochip, &gpiochipSysfsDev,
-                                 &usbaspNode, &usbaspSysfs,     &serial};
+  // The devices the front presents. The USBtiny's paths stand before the
+  // USBasp's, which answers every other USB path as absent.
+  std::array<Device*, 9> devices{&parport,     &parportBaseAddr, &gpiochip,   &gpiochipSysfsDev, &usbtinyNode,
+                                 &usbtinySysfs, &usbaspNode,     &usbaspSysfs, &serial};
   // The listing of /sys/bus/usb/devices under the emulator: its next entry
   // (one listing open at a time; a second opendir starts it again).
   std::size_t usbFolderNext = 0;
@@ -159,11 +163,14 @@ bool isUsbDevicesFolder(const char* path) {
 // The handle the front gives for its listing; never dereferenced as a DIR.
 DIR* usbFolderHandle() { return reinterpret_cast<DIR*>(&front.usbFolderNext); }
 
-// The next name of the listing: the USBasp's entries in a run that presents
-// it, none in any other run under the emulator.
+// The next name of the listing: the USB programmer's entries in a run that
+// presents one, none in any other run under the emulator.
 const char* nextUsbFolderName() {
-  if (!front.run.presents(emulator::Adapter::usbasp)) return nullptr;
-  return emulator::UsbaspSysfs::folderEntry(front.usbFolderNext++);
+  if (front.run.presents(emulator::Adapter::usbasp)) return emulator::UsbaspSysfs::folderEntry(front.usbFolderNext++);
+  if (front.run.presents(emulator::Adapter::usbtiny)) {
+    return emulator::UsbtinySysfs::folderEntry(front.usbFolderNext++);
+  }
+  return nullptr;
 }
 
 template <typename Entry>

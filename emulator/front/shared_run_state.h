@@ -13,10 +13,11 @@
 #include "emulator/chip/emulation.h"
 #include "emulator/adapters/gpio_chip.h"
 #include "emulator/adapters/usbasp_firmware.h"
+#include "emulator/adapters/usbtiny_firmware.h"
 
 namespace emulator {
 
-inline constexpr std::array<char, 8> kSharedRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'N', '4'};
+inline constexpr std::array<char, 8> kSharedRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'N', '5'};
 
 // The emulated Arduino's serial port: the pseudo-terminal whose slave the
 // front opens for /dev/ttyACM0, and what a pseudo-terminal lacks, kept here
@@ -44,6 +45,7 @@ struct SharedRunState {
   EmulationState emulation;  // emulation.adapter: the parallel port or GPIO lines
   GpioChipState gpio;        // the GPIO chip's lines, with a GPIO adapter
   UsbaspState usbasp;        // the USBasp's firmware, with a USBasp
+  UsbtinyState usbtiny;      // the USBtiny's firmware, with a USBtiny
   SerialLineState serial;    // with the Arduino
 };
 

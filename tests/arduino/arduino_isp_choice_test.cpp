@@ -95,7 +95,7 @@ TEST(ArduinoIspChoice, IsAKindOfKornwickAdapter) {
   for (const char* value : {"arduino:/dev/ttyACM0", "ARDUINOISP:/dev/ttyACM0"}) {
     EXPECT_EQ(platform::parseAdapterChoice(value).failure,
               std::string("KORNWICK_ADAPTER の値が正しくありません！（「") + value +
-                  "」は parport でも gpio:チップ:ライン でも arduinoisp:ポート でも usbasp[:オプション] でもありません）");
+                  "」は parport でも gpio:チップ:ライン でも arduinoisp:ポート でも usbasp[:オプション] でも usbtiny[:オプション] でもありません）");
   }
 }
 
