@@ -132,7 +132,7 @@ std::size_t usbtinyRequest(UsbtinyState& state, FirmwareWires& wires, std::uint8
     if (length < capacity) reply[length] = byte;
     ++length;
   };
-  wires.transferTime(kUsbtinyRequestNanoseconds / 2);
+  wires.transferTime(kUsbControlNanoseconds / 2);
   const auto call = static_cast<UsbtinyCall>(request);
   if (needsPower(call) && !state.powered) {
     ++state.ignored;
@@ -184,7 +184,7 @@ std::size_t usbtinyRequest(UsbtinyState& state, FirmwareWires& wires, std::uint8
         break;
     }
   }
-  wires.transferTime(kUsbtinyRequestNanoseconds / 2);
+  wires.transferTime(kUsbControlNanoseconds / 2);
   return length < capacity ? length : capacity;
 }
 
@@ -193,7 +193,7 @@ std::size_t usbtinyWriteRequest(UsbtinyState& state, FirmwareWires& wires, std::
                                 std::size_t size) {
   ++state.requests;
   Programmer programmer(state, wires);
-  wires.transferTime(kUsbtinyRequestNanoseconds / 2);
+  wires.transferTime(kUsbControlNanoseconds / 2);
   const auto call = static_cast<UsbtinyCall>(request);
   const bool write = call == UsbtinyCall::flashWrite || call == UsbtinyCall::eepromWrite;
   if (write && state.powered) {
@@ -205,7 +205,7 @@ std::size_t usbtinyWriteRequest(UsbtinyState& state, FirmwareWires& wires, std::
   } else {
     ++state.ignored;
   }
-  wires.transferTime(kUsbtinyRequestNanoseconds / 2);
+  wires.transferTime(kUsbControlNanoseconds / 2);
   return size;
 }
 

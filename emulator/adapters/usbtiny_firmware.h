@@ -39,13 +39,14 @@
 #include <type_traits>
 
 #include "emulator/adapters/firmware_wires.h"
+#include "emulator/adapters/usb_descriptors.h"
 #include "emulator/chip/emulation.h"
 
 namespace emulator {
 
-inline constexpr std::uint16_t kUsbtinyVendorId = 0x1781;
-inline constexpr std::uint16_t kUsbtinyProductId = 0x0C9F;
-inline constexpr const char* kUsbtinyProductName = "USBtinyISP";
+// The USBtinyISP as it enumerates: a vendor-specific low-speed device with
+// a product string and no manufacturer or serial string.
+inline constexpr UsbIdentity kUsbtinyIdentity{0x1781, 0x0C9F, 0x0104, 0xFF, 0x00, 50, nullptr, "USBtinyISP"};
 
 // The firmware's request numbers.
 enum class UsbtinyCall : std::uint8_t {
@@ -65,10 +66,6 @@ enum class UsbtinyCall : std::uint8_t {
   ddrWrite = 13,
   spi1 = 14,
 };
-
-// A control transfer on a low-speed device: the bus time of one request,
-// before and after what the firmware does.
-inline constexpr std::uint64_t kUsbtinyRequestNanoseconds = 1'000'000;
 
 // The half period of SCK in ns for the period POWERUP gave.
 std::uint64_t usbtinyHalfPeriod(std::uint8_t period);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -31,14 +32,27 @@
 #include "emulator/front/gpiochip_sysfs_dev.h"
 #include "emulator/front/parport_base_addr.h"
 #include "emulator/front/parport_device.h"
+#include "emulator/front/serial_device.h"
+#include "emulator/front/usb_places.h"
+#include "emulator/front/usb_sysfs.h"
 #include "emulator/front/usbasp_device.h"
 #include "emulator/front/usbtiny_device.h"
-#include "emulator/front/serial_device.h"
 
 namespace {
 
 using emulator::Device;
 using emulator::PathMatch;
+using emulator::UsbFolder;
+
+// One listing of a folder of USB devices (usb_places.h); its address is
+// the handle the front gives for it, never dereferenced as a DIR.
+struct UsbListing {
+  std::atomic<bool> open{false};
+  UsbFolder folder = UsbFolder::none;
+  std::size_t next = 0;
+  dirent entry{};
+  dirent64 entry64{};
+};
 
 // Everything the front keeps for the process: the shim's one global.
 struct Front {
@@ -48,19 +62,15 @@ struct Front {
   emulator::GpiochipDevice gpiochip{run};
   emulator::GpiochipSysfsDev gpiochipSysfsDev{run};
   emulator::UsbaspNode usbaspNode{run};
-  emulator::UsbaspSysfs usbaspSysfs{run};
+  emulator::UsbSysfs usbaspSysfs{run, emulator::kUsbaspPlace};
   emulator::UsbtinyNode usbtinyNode{run};
-  emulator::UsbtinySysfs usbtinySysfs{run};
+  emulator::UsbSysfs usbtinySysfs{run, emulator::kUsbtinyPlace};
   emulator::SerialDevice serial{run};
-  // The devices the front presents. The USBtiny's paths stand before the
-  // USBasp's, which answers every other USB path as absent.
-  std::array<Device*, 9> devices{&parport,     &parportBaseAddr, &gpiochip,   &gpiochipSysfsDev, &usbtinyNode,
-                                 &usbtinySysfs, &usbaspNode,     &usbaspSysfs, &serial};
-  // The listing of /sys/bus/usb/devices under the emulator: its next entry
-  // (one listing open at a time; a second opendir starts it again).
-  std::size_t usbFolderNext = 0;
-  dirent usbFolderEntry{};
-  dirent64 usbFolderEntry64{};
+  // The devices the front presents.
+  std::array<Device*, 9> devices{&parport,     &parportBaseAddr, &gpiochip,     &gpiochipSysfsDev, &usbaspNode,
+                                 &usbaspSysfs, &usbtinyNode,     &usbtinySysfs, &serial};
+  // The listings of USB folders open at one time.
+  std::array<UsbListing, 8> usbListings{};
 };
 
 constinit Front front;
@@ -152,32 +162,45 @@ mode_t modeArgument(int flags, va_list args) {
   return 0;
 }
 
-// The USB devices folder, as `path` names it (a trailing slash allowed).
-bool isUsbDevicesFolder(const char* path) {
-  if (path == nullptr) return false;
-  const std::size_t length = std::strlen(emulator::kUsbDevicesFolder);
-  return std::strncmp(path, emulator::kUsbDevicesFolder, length) == 0 &&
-         (path[length] == '\0' || (path[length] == '/' && path[length + 1] == '\0'));
-}
-
-// The handle the front gives for its listing; never dereferenced as a DIR.
-DIR* usbFolderHandle() { return reinterpret_cast<DIR*>(&front.usbFolderNext); }
-
-// The next name of the listing: the USB programmer's entries in a run that
-// presents one, none in any other run under the emulator.
-const char* nextUsbFolderName() {
-  if (front.run.presents(emulator::Adapter::usbasp)) return emulator::UsbaspSysfs::folderEntry(front.usbFolderNext++);
-  if (front.run.presents(emulator::Adapter::usbtiny)) {
-    return emulator::UsbtinySysfs::folderEntry(front.usbFolderNext++);
+// The listing behind `folder`, or nullptr when it is not one of the front's.
+UsbListing* usbListingOf(DIR* folder) {
+  for (UsbListing& listing : front.usbListings) {
+    if (folder == reinterpret_cast<DIR*>(&listing)) return listing.open.load() ? &listing : nullptr;
   }
   return nullptr;
 }
 
+// Opens a listing of `folder`: the handle, or nullptr with errno.
+DIR* openUsbListing(UsbFolder folder) {
+  if (!emulator::usbFolderShown(folder, front.run.state().emulation.adapter)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  for (UsbListing& listing : front.usbListings) {
+    bool closed = false;
+    if (listing.open.compare_exchange_strong(closed, true)) {
+      listing.folder = folder;
+      listing.next = 0;
+      return reinterpret_cast<DIR*>(&listing);
+    }
+  }
+  errno = EMFILE;
+  return nullptr;
+}
+
+// The next entry of a listing: the devices of the run's adapter.
 template <typename Entry>
-Entry* fillEntry(Entry& entry, const char* name) {
+Entry* nextUsbEntry(UsbListing& listing, Entry& entry) {
+  unsigned char type = DT_UNKNOWN;
+  std::array<char, 16> name{};
+  if (emulator::usbFolderEntry(listing.folder, front.run.state().emulation.adapter, listing.next, type, name) ==
+      nullptr) {
+    return nullptr;
+  }
+  ++listing.next;
   entry = {};
-  std::strncpy(entry.d_name, name, sizeof entry.d_name - 1);
-  entry.d_type = DT_LNK;  // sysfs lists its devices as links
+  std::strncpy(entry.d_name, name.data(), sizeof entry.d_name - 1);
+  entry.d_type = type;
   entry.d_reclen = sizeof entry;
   return &entry;
 }
@@ -312,28 +335,28 @@ __attribute__((visibility("default"))) int fstatat64(int dirfd, const char* path
 }
 
 __attribute__((visibility("default"))) DIR* opendir(const char* path) {
-  if (isUsbDevicesFolder(path) && front.run.emulating()) {
-    front.usbFolderNext = 0;
-    return usbFolderHandle();
-  }
+  const UsbFolder folder = emulator::usbFolderOf(path);
+  if (folder != UsbFolder::none && front.run.emulating()) return openUsbListing(folder);
   return real().opendir(path);
 }
 
 __attribute__((visibility("default"))) struct dirent* readdir(DIR* folder) {
-  if (folder != usbFolderHandle()) return real().readdir(folder);
-  const char* name = nextUsbFolderName();
-  return name == nullptr ? nullptr : fillEntry(front.usbFolderEntry, name);
+  UsbListing* listing = usbListingOf(folder);
+  if (listing == nullptr) return real().readdir(folder);
+  return nextUsbEntry(*listing, listing->entry);
 }
 
 __attribute__((visibility("default"))) struct dirent64* readdir64(DIR* folder) {
-  if (folder != usbFolderHandle()) return real().readdir64(folder);
-  const char* name = nextUsbFolderName();
-  return name == nullptr ? nullptr : fillEntry(front.usbFolderEntry64, name);
+  UsbListing* listing = usbListingOf(folder);
+  if (listing == nullptr) return real().readdir64(folder);
+  return nextUsbEntry(*listing, listing->entry64);
 }
 
 __attribute__((visibility("default"))) int closedir(DIR* folder) {
-  if (folder == usbFolderHandle()) return 0;
-  return real().closedir(folder);
+  UsbListing* listing = usbListingOf(folder);
+  if (listing == nullptr) return real().closedir(folder);
+  listing->open.store(false);
+  return 0;
 }
 
 }  // extern "C"

@@ -46,6 +46,9 @@ struct SharedRunState {
   GpioChipState gpio;        // the GPIO chip's lines, with a GPIO adapter
   UsbaspState usbasp;        // the USBasp's firmware, with a USBasp
   UsbtinyState usbtiny;      // the USBtiny's firmware, with a USBtiny
+  // The configuration a USB adapter's host chose (1 from the enumeration);
+  // reached through std::atomic_ref.
+  std::uint8_t usbConfiguration;
   SerialLineState serial;    // with the Arduino
 };
 
