@@ -162,10 +162,10 @@ mode_t modeArgument(int flags, va_list args) {
   return 0;
 }
 
-// The listing behind `folder`, or nullptr when it is not one of the front's.
+// Whether `folder` is a handle the front gave for a listing.
 UsbListing* usbListingOf(DIR* folder) {
   for (UsbListing& listing : front.usbListings) {
-    if (folder == reinterpret_cast<DIR*>(&listing)) return listing.open.load() ? &listing : nullptr;
+    if (folder == reinterpret_cast<DIR*>(&listing)) return &listing;
   }
   return nullptr;
 }
@@ -191,16 +191,19 @@ DIR* openUsbListing(UsbFolder folder) {
 // The next entry of a listing: the devices of the run's adapter.
 template <typename Entry>
 Entry* nextUsbEntry(UsbListing& listing, Entry& entry) {
-  unsigned char type = DT_UNKNOWN;
-  std::array<char, 16> name{};
-  if (emulator::usbFolderEntry(listing.folder, front.run.state().emulation.adapter, listing.next, type, name) ==
-      nullptr) {
+  emulator::UsbFolderEntry next{};
+  if (!listing.open.load()) {
+    errno = EBADF;
+    return nullptr;
+  }
+  if (!emulator::usbFolderEntry(listing.folder, front.run.state().emulation.adapter, listing.next, next)) {
     return nullptr;
   }
   ++listing.next;
   entry = {};
-  std::strncpy(entry.d_name, name.data(), sizeof entry.d_name - 1);
-  entry.d_type = type;
+  static_assert(sizeof entry.d_name >= sizeof next.name);
+  std::memcpy(entry.d_name, next.name.data(), next.name.size());
+  entry.d_type = next.type;
   entry.d_reclen = sizeof entry;
   return &entry;
 }
@@ -262,6 +265,14 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char* path,
 __attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t size) {
   if (Device* device = deviceOfFd(fd)) return device->read(fd, buffer, size);
   return real().read(fd, buffer, size);
+}
+
+// A read of a program built with _FORTIFY_SOURCE, where the buffer's size
+// is known.
+void __chk_fail() __attribute__((noreturn));
+__attribute__((visibility("default"))) ssize_t __read_chk(int fd, void* buffer, size_t size, size_t capacity) {
+  if (size > capacity) __chk_fail();
+  return read(fd, buffer, size);
 }
 
 __attribute__((visibility("default"))) ssize_t write(int fd, const void* buffer, size_t size) {
@@ -355,8 +366,8 @@ __attribute__((visibility("default"))) struct dirent64* readdir64(DIR* folder) {
 __attribute__((visibility("default"))) int closedir(DIR* folder) {
   UsbListing* listing = usbListingOf(folder);
   if (listing == nullptr) return real().closedir(folder);
-  listing->open.store(false);
-  return 0;
+  bool open = true;
+  return listing->open.compare_exchange_strong(open, false) ? 0 : emulator::failWith(EBADF);
 }
 
 }  // extern "C"

@@ -83,7 +83,15 @@ int UsbNode::ioctl(int fd, unsigned long request, void* argument) {
     std::atomic_ref<std::uint8_t>(run_.state().usbConfiguration).store(value == 1 ? 1 : 0);
     return 0;
   }
-  if (request == USBDEVFS_IOCTL || request == USBDEVFS_GETDRIVER) return failWith(ENODATA);
+  if (request == USBDEVFS_IOCTL) {
+    // No kernel driver is bound to the interface: nothing to disconnect,
+    // and no driver's ioctl to reach (a hub's port information).
+    const auto& call = *static_cast<const usbdevfs_ioctl*>(argument);
+    if (call.ifno != 0) return failWith(EINVAL);
+    if (call.ioctl_code == USBDEVFS_CONNECT) return 0;
+    return failWith(call.ioctl_code == USBDEVFS_DISCONNECT ? ENODATA : ENOTTY);
+  }
+  if (request == USBDEVFS_GETDRIVER) return failWith(ENODATA);
   return failWith(ENOTTY);
 }
 

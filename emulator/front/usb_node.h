@@ -14,8 +14,8 @@
 // the standard requests from the device's identity (usb_descriptors.h), its
 // bus time waited out for real, and hands the others to the device;
 // USBDEVFS_CONNECTINFO gives the address and low speed;
-// USBDEVFS_SETCONFIGURATION takes configuration 1 (or 0); a USBDEVFS_IOCTL
-// or USBDEVFS_GETDRIVER finds no kernel driver bound (ENODATA).
+// USBDEVFS_SETCONFIGURATION takes configuration 1 (or 0); USBDEVFS_IOCTL and
+// USBDEVFS_GETDRIVER find no kernel driver bound to the interface.
 
 #include <linux/usbdevice_fs.h>
 

@@ -94,31 +94,33 @@ bool usbFolderShown(UsbFolder folder, Adapter adapter) {
   return folder != UsbFolder::none && (folder != UsbFolder::bus || presented(adapter) != nullptr);
 }
 
-const char* usbFolderEntry(UsbFolder folder, Adapter adapter, std::size_t i, unsigned char& type,
-                           std::array<char, 16>& name) {
+bool usbFolderEntry(UsbFolder folder, Adapter adapter, std::size_t i, UsbFolderEntry& entry) {
   const UsbPlace* place = presented(adapter);
-  if (place == nullptr) return nullptr;
+  if (place == nullptr) return false;
   std::size_t n = 0;
-  name = {};
+  entry = {};
   if (folder == UsbFolder::usbfs && i == 0) {
-    type = DT_DIR;
-    appendText(name, n, kUsbBusFolder + std::strlen(kUsbfsFolder) + 1);
-  } else if (folder == UsbFolder::bus && i == 0) {
-    type = DT_CHR;
-    appendNumber(name, n, place->address, 3);
-  } else if (folder == UsbFolder::devices && i < 3) {
-    // The root hub, the device and its interface, as sysfs links them.
-    type = DT_LNK;
-    if (i == 0) {
-      appendText(name, n, "usb1");
-    } else {
-      appendText(name, n, usbSysfsName(*place).text.data());
-      if (i == 2) appendText(name, n, ":1.0");
-    }
-  } else {
-    return nullptr;
+    entry.type = DT_DIR;
+    appendText(entry.name, n, kUsbBusFolder + std::strlen(kUsbfsFolder) + 1);
+    return true;
   }
-  return name.data();
+  if (folder == UsbFolder::bus && i == 0) {
+    entry.type = DT_CHR;
+    appendNumber(entry.name, n, place->address, 3);
+    return true;
+  }
+  if (folder == UsbFolder::devices && i < 3) {
+    // The root hub, the device and its interface, as sysfs links them.
+    entry.type = DT_LNK;
+    if (i == 0) {
+      appendText(entry.name, n, "usb1");
+    } else {
+      appendText(entry.name, n, usbSysfsName(*place).text.data());
+      if (i == 2) appendText(entry.name, n, ":1.0");
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace emulator

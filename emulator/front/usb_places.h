@@ -32,6 +32,22 @@ inline constexpr UsbPlace kUsbtinyPlace{Adapter::usbtiny, &kUsbtinyIdentity, 2, 
 // Every USB device of the front.
 inline constexpr std::array<const UsbPlace*, 2> kUsbPlaces{&kUsbaspPlace, &kUsbtinyPlace};
 
+// Whether each has a port, an address and an adapter of its own (paths and
+// listings find a device by them).
+consteval bool usbPlacesDistinct() {
+  for (std::size_t i = 0; i < kUsbPlaces.size(); ++i) {
+    if (kUsbPlaces[i]->port == 0 || kUsbPlaces[i]->address < 2) return false;  // the root hub's
+    for (std::size_t j = i + 1; j < kUsbPlaces.size(); ++j) {
+      if (kUsbPlaces[i]->port == kUsbPlaces[j]->port || kUsbPlaces[i]->address == kUsbPlaces[j]->address ||
+          kUsbPlaces[i]->adapter == kUsbPlaces[j]->adapter) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(usbPlacesDistinct());
+
 inline constexpr const char* kUsbfsFolder = "/dev/bus/usb";
 inline constexpr const char* kUsbBusFolder = "/dev/bus/usb/001";
 inline constexpr const char* kUsbDevicesFolder = "/sys/bus/usb/devices";
@@ -59,11 +75,14 @@ enum class UsbFolder : std::uint8_t { none, usbfs, bus, devices };
 // Which of them `path` names (a trailing slash allowed).
 UsbFolder usbFolderOf(const char* path);
 
-// Entry `i` of `folder` in a run that presents `adapter` (a directory, a
-// device node or a sysfs link: `type` takes its DT_ value), or nullptr
-// after the last.
-const char* usbFolderEntry(UsbFolder folder, Adapter adapter, std::size_t i, unsigned char& type,
-                           std::array<char, 16>& name);
+struct UsbFolderEntry {
+  unsigned char type;  // DT_DIR, DT_CHR or DT_LNK, as the kernel lists it
+  std::array<char, 16> name;
+};
+
+// Entry `i` of `folder` in a run that presents `adapter`; false after the
+// last.
+bool usbFolderEntry(UsbFolder folder, Adapter adapter, std::size_t i, UsbFolderEntry& entry);
 
 // Whether `folder` exists in a run that presents `adapter`: the bus
 // folder only where a USB device is presented.
