@@ -293,6 +293,14 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n", "usbasp", "usbasp", kUsbaspLine},
         AdapterCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n", "usbasp", "usbasp", kUsbaspLine}));
 
+const std::string kUsbtinyLine = "ＵＳＢｔｉｎｙ ---- [ バス 001 デバイス 003 ] SCK 周期 25 マイクロ秒\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Usbtiny, EndToEndOnAdapter,
+    testing::Values(
+        AdapterCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n", "usbtiny", "usbtiny", kUsbtinyLine},
+        AdapterCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n", "usbtiny", "usbtiny", kUsbtinyLine}));
+
 // Runs a shell line under the launcher with the USBasp, in the folder.
 Outcome underUsbasp(const testsupport::TempFolder& folder, const std::string& line) {
   const std::string command = "cd '" + folder.path().string() +
