@@ -17,6 +17,7 @@ namespace emulator {
 
 namespace {
 
+// The longest standard reply, a string descriptor, takes 254.
 constexpr std::size_t kStandardReplyCapacity = 256;
 
 }  // namespace
