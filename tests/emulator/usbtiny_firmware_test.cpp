@@ -140,10 +140,10 @@ struct OnTarget final : emulator::FirmwareWires {
   emulator::Target target;
 };
 
-// The block requests as avrdude uses them on an AT90S2313 (POWERUP, its
-// wait, Programming Enable by SPI, POLL_BYTES with the parts' read-back
-// values, writes with a 9 ms time, reads): both memories written by byte
-// address, with no breach, each byte read back until done.
+// The block requests as avrdude's usbtiny code sends them (POWERUP, its
+// wait, Programming Enable by SPI, POLL_BYTES with the part's read-back
+// values, writes with its 9 ms time, reads), on an AT90S2313: both memories
+// written by byte address, with no breach, each byte read back until done.
 TEST(UsbtinyFirmware, BlockRequestsProgramBothMemoriesWithoutABreach) {
   OnTarget w(emulator::ChipType::at90s2313);
   emulator::UsbtinyState s;
