@@ -232,7 +232,7 @@ int holdUsbDevice(DeviceCalls& calls, int fd, std::uint8_t offRequest, std::uint
   heldUsb.calls.store(&calls);
   heldUsb.on.store(false);
   heldUsb.offRequest = offRequest;
-  heldUsb.offLength = offLength < heldUsb.reply.size() ? offLength : heldUsb.reply.size();
+  heldUsb.offLength = offLength < heldUsb.reply.size() ? offLength : static_cast<std::uint16_t>(heldUsb.reply.size());
   heldUsb.interface = 0;
   heldUsb.fd.store(fd);
   return registerCleanup(switchOffOnSignal, fd);
