@@ -4,6 +4,7 @@
 #include "programmer/chip_operations.h"
 #include "programmer/hex_loader.h"
 #include "programmer/memory_operations.h"
+#include "programmer/read_operation.h"
 
 namespace programmer {
 
@@ -14,25 +15,46 @@ bool loadImage(RunState& run, platform::Console& console) {
   return loadHexFile(run.input, run.hexFile, run.fileName.text(), run.image, console);
 }
 
-int flash(RunState& run, ChipSession session) {
-  return loadImage(run, session.console) ? flashOperation(run.image, run.options, session) : 1;
+// Loads the file, then writes or verifies the image.
+template <int (*operation)(const MemoryImage&, const RunOptions&, ChipSession)>
+int fromFile(RunState& run, ChipSession session) {
+  if (!loadImage(run, session.console)) {
+    session.record.fail("input-file-content");
+    return 1;
+  }
+  session.record.facts.fileBytes = run.image.lastAddress + 1;
+  return operation(run.image, run.options, session);
 }
 
-int eeprom(RunState& run, ChipSession session) {
-  return loadImage(run, session.console) ? eepromOperation(run.image, run.options, session) : 1;
+constexpr auto flash = fromFile<flashOperation>;
+constexpr auto eeprom = fromFile<eepromOperation>;
+
+template <ReadMemory memory>
+int readInto(RunState& run, ChipSession session) {
+  session.console.print("出力ファイル ------------ [ ");
+  session.console.printBytes(run.fileName.text());
+  session.console.print(" ]\n");
+  return readOperation(memory, chipKind(run.options.smallDevice != 0), *run.outputFile, session);
 }
+
+constexpr Operation kReadFlash{0, nullptr, false, 0, "", readInto<ReadMemory::flash>, "read-flash"};
+constexpr Operation kReadEeprom{'d', &RunOptions::eepromWrite, false, 0, "",
+                                readInto<ReadMemory::eeprom>, "read-eeprom"};
 
 constexpr std::array<Operation, kOperationCount> kOperations{{
-    {0, nullptr, true, 0, "  filename     プログラム領域書き込み", flash},
-    {'v', &RunOptions::flashVerify, true, 1, "  /v filename  プログラム領域ヴェリファイチェック", flash},
+    {0, nullptr, true, 0, "  filename     プログラム領域書き込み", flash, "write-flash"},
+    {'v', &RunOptions::flashVerify, true, 1, "  /v filename  プログラム領域ヴェリファイチェック", flash,
+     "verify-flash"},
     {'e', &RunOptions::erase, false, 6, "  /e           チップイレーズ",
-     [](RunState&, ChipSession session) { return eraseOperation(session); }},
-    {'d', &RunOptions::eepromWrite, true, 2, "  /d filename  データ領域書き込み", eeprom},
-    {'g', &RunOptions::eepromVerify, true, 3, "  /g filename  データ領域ヴェリファイチェック", eeprom},
+     [](RunState&, ChipSession session) { return eraseOperation(session); }, "erase"},
+    {'d', &RunOptions::eepromWrite, true, 2, "  /d filename  データ領域書き込み", eeprom,
+     "write-eeprom"},
+    {'g', &RunOptions::eepromVerify, true, 3, "  /g filename  データ領域ヴェリファイチェック", eeprom,
+     "verify-eeprom"},
     {'l', &RunOptions::lockBits, false, 4, "  /l           ロックビットの書き込み",
-     [](RunState&, ChipSession session) { return lockBitsOperation(session); }},
+     [](RunState&, ChipSession session) { return lockBitsOperation(session); }, "lock-bits"},
     {'s', &RunOptions::signature, false, 5, "  /s           チップシグネチャコード読み出し",
-     [](RunState&, ChipSession session) { return signatureOperation(session); }},
+     [](RunState&, ChipSession session) { return signatureOperation(session); }, "signature"},
 }};
 
 // Each line of the usage text has exactly one operation.
@@ -55,6 +77,12 @@ const Operation& chosenOperation(const RunOptions& options) {
     if (operation.flag != nullptr && options.*operation.flag != 0) return operation;
   }
   return kOperations.front();
+}
+
+const Operation* readingOperation(const RunOptions& options) {
+  if (options.operationCount == 0) return &kReadFlash;
+  if (options.operationCount == 1 && options.eepromWrite != 0) return &kReadEeprom;
+  return nullptr;
 }
 
 }  // namespace programmer

@@ -93,6 +93,28 @@ struct ArduinoRun {
   testsupport::Machine machine;
 };
 
+// --read of both memories through the sketch holds the chip's bytes, and a
+// chip the sketch finds locked is refused.
+TEST(ArduinoRun, ReadsBothMemoriesBackAndRefusesALockedChip) {
+  ArduinoRun r("");
+  for (std::size_t i = 0; i < 2048; ++i) r.arduino.memory.flash[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < 128; ++i) r.arduino.memory.eeprom[i] = static_cast<std::uint8_t>(i ^ 0x5A);
+  ASSERT_EQ(r.kornwick({"--read", "copy"}), 0) << r.screen();
+  ASSERT_EQ(r.kornwick({"--read", "/d", "data"}), 0) << r.screen();
+  EXPECT_EQ(testsupport::hexImage(r.machine.folder.read("copy.hex"), 2048),
+            std::vector<std::uint8_t>(r.arduino.memory.flash.begin(), r.arduino.memory.flash.end()));
+  EXPECT_EQ(testsupport::hexImage(r.machine.folder.read("data.hex"), 128),
+            std::vector<std::uint8_t>(r.arduino.memory.eeprom.begin(), r.arduino.memory.eeprom.end()));
+  r.expectIdleAndClean();
+
+  ArduinoRun locked("");
+  locked.arduino.memory.lockMode = 3;
+  EXPECT_EQ(locked.kornwick({"--read", "copy"}), 1);
+  EXPECT_TRUE(locked.shows("0=[00H] 1=[01H] 2=[02H] \nチップは読み出し禁止にロックされています。")) << locked.screen();
+  EXPECT_FALSE(locked.machine.folder.exists("copy.hex"));
+  locked.expectIdleAndClean();
+}
+
 struct ChipCase {
   const char* name;
   emulator::ChipType chip;
