@@ -428,16 +428,18 @@ TEST(EndToEndOnUsbaspFront, TraceShowsTheInstructionsOnTheWires) {
 }
 
 // The emulator's port is the parallel adapter's alone.
-TEST(EndToEndOnUsbaspFront, PortOptionIsRefusedWithTheUsbasp) {
-  const std::string command = "'" + kLauncher + "' --adapter usbasp --port 0278 -- true 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[512];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-  EXPECT_TRUE(contains(out, "--port is for the parallel-port adapter, not --adapter usbasp")) << out;
+TEST(EndToEndOnUsbaspFront, PortOptionIsRefusedWithTheUsbAdapters) {
+  for (const std::string adapter : {"usbasp", "usbtiny"}) {
+    const std::string command = "'" + kLauncher + "' --adapter " + adapter + " --port 0278 -- true 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_TRUE(contains(out, "--port is for the parallel-port adapter, not --adapter " + adapter)) << out;
+  }
 }
 
 TEST(EndToEndOnUsbaspFront, LedCheckLightsTheRedLedForTheCoarseUnits) {
