@@ -24,9 +24,9 @@ inline constexpr std::uint8_t kResetLedMask = 0x10;  // RESET held low, LED on
 
 // Which adapter the program drives: the parallel port's data register, or
 // GPIO lines, where RESET and the LED are separate wires, an Arduino running
-// the ISP sketch, whose pins drive the chip, or a USBasp, whose firmware
-// drives the wires.
-enum class Adapter : std::uint8_t { parallelPort, gpio, usbasp, arduinoIsp };
+// the ISP sketch, whose pins drive the chip, or a USBasp or USBtiny, whose
+// firmware drives the wires.
+enum class Adapter : std::uint8_t { parallelPort, gpio, usbasp, arduinoIsp, usbtiny };
 
 // The adapter's wires at pin level, for a GPIO adapter, the Arduino or a
 // USBasp.

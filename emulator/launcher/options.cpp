@@ -21,8 +21,9 @@ const char* const kHelp =
     "       at90s-emu [OPTION...] --load-flash|--load-eeprom|--lock-mode|--save-flash|--save-eeprom ...\n"
     "Runs COMMAND with an emulated AT90S chip on a parallel-port adapter at\n"
     "/dev/parport0 (or on GPIO lines of /dev/gpiochip0, behind an Arduino on\n"
-    "/dev/ttyACM0, or behind a USBasp at /dev/bus/usb/001/002) and prints the\n"
-    "emulator's report on standard error when it ends.\n"
+    "/dev/ttyACM0, behind a USBasp at /dev/bus/usb/001/002 or a USBtinyISP at\n"
+    "/dev/bus/usb/001/003) and prints the emulator's report on standard error\n"
+    "when it ends.\n"
     "\n"
     "  --chip at90s2313|at90s1200  the chip of a new image (default: an existing\n"
     "                          image's own chip, else at90s2313)\n"
@@ -39,6 +40,8 @@ const char* const kHelp =
     "                          the adapter: the parallel port (default), a\n"
     "                          54-line GPIO chip with the wires on these lines\n"
     "                          (led=none: RESET held lights the LED), or a USBasp\n"
+    "  --adapter usbtiny       a USBtinyISP (USB id 1781:0c9f), its SCK period as\n"
+    "                          the program sets it\n"
     "  --adapter arduinoisp[:baud=19200]\n"
     "                          an Arduino Uno running the ISP sketch at this baud\n"
     "                          rate, on the serial port /dev/ttyACM0\n"
@@ -220,6 +223,7 @@ std::optional<std::string> checkWhole(const Options& o) {
     return std::string("--port is for the parallel-port adapter, not --adapter ") +
            (o.adapter == Adapter::gpio       ? "gpio"
             : o.adapter == Adapter::usbasp   ? "usbasp"
+            : o.adapter == Adapter::usbtiny  ? "usbtiny"
                                              : "arduinoisp");
   }
   if (!o.boards.empty()) {
