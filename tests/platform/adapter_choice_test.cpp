@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         // avrdude's spelling, and any other case of the name.
         AcceptedCase{"UsbaspAsAvrdudeWritesIt", std::string("USBasp"), {platform::UsbaspSettings{}}},
         AcceptedCase{"UsbaspUpperCaseWithOptions", std::string("USBASP:sck=8000"),
-                     {platform::UsbaspSettings{8000, std::nullopt}}}),,
+                     {platform::UsbaspSettings{8000, std::nullopt}}},
         AcceptedCase{"Usbtiny", std::string("usbtiny"), {platform::UsbtinySettings{}}},
         AcceptedCase{"UsbtinyInAnyCase", std::string("USBtiny:sck=50"),
                      {platform::UsbtinySettings{50, std::nullopt}}},
