@@ -22,6 +22,8 @@ constexpr std::array kLongOptions{
                [](LongOptions& o, std::string_view) { return o.help = true; }},
     LongOption{"version", false, "  --version    バージョンを表示します",
                [](LongOptions& o, std::string_view) { return o.version = true; }},
+    LongOption{"fast", false, "  --fast       チップ自身の速さで書き込みます（違うバイトのみ）",
+               [](LongOptions& o, std::string_view) { return o.fast = true; }},
 };
 
 const LongOption* findOption(std::string_view name) {

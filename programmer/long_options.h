@@ -19,6 +19,7 @@ namespace programmer {
 struct LongOptions {
   bool help = false;     // --help: the usage with these options, nothing else
   bool version = false;  // --version: the version line, nothing else
+  bool fast = false;     // --fast: flash and EEPROM writes in the chip's own pace
 };
 
 // The long options and the arguments left for the specified command line,

@@ -15,11 +15,11 @@ bool loadImage(RunState& run, platform::Console& console) {
 }
 
 int flash(RunState& run, ChipSession session) {
-  return loadImage(run, session.console) ? flashOperation(run.image, run.options, session) : 1;
+  return loadImage(run, session.console) ? flashOperation(run.image, run.options, run.longOptions.fast, session) : 1;
 }
 
 int eeprom(RunState& run, ChipSession session) {
-  return loadImage(run, session.console) ? eepromOperation(run.image, run.options, session) : 1;
+  return loadImage(run, session.console) ? eepromOperation(run.image, run.options, run.longOptions.fast, session) : 1;
 }
 
 constexpr std::array<Operation, kOperationCount> kOperations{{
