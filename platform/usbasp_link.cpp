@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/fatal_signals.h"
@@ -26,6 +27,13 @@ constexpr std::uint8_t kConnect = 1;
 constexpr std::uint8_t kDisconnect = 2;
 constexpr std::uint8_t kTransmit = 3;
 constexpr std::uint8_t kSetIspSck = 10;
+// READEEPROM: wLength bytes from the address in wValue, each with the
+// chip's own Read EEPROM instruction. (READFLASH is not used: the
+// firmware of 2011 sends Load Extended Address, no instruction of these
+// chips, before its first flash read after CONNECT.) 200 bytes a request,
+// as avrdude reads blocks; a V-USB device takes at most 254.
+constexpr std::uint8_t kReadEeprom = 7;
+constexpr std::size_t kMostBlockBytes = 200;
 
 // Device to host, vendor, to the device: every request reads its answer.
 constexpr std::uint8_t kRequestType = 0xC0;
@@ -53,14 +61,14 @@ HeldUsbasp heldUsbasp;
 // One vendor request; the reply's length, or -1 with errno set.
 // Async-signal-safe: one ioctl.
 int vendorRequest(DeviceCalls& calls, int fd, std::uint8_t code, std::uint16_t value,
-                  std::uint16_t index, std::array<std::uint8_t, kReplyCapacity>& reply,
+                  std::uint16_t index, std::span<std::uint8_t> reply,
                   unsigned timeoutMilliseconds) {
   usbdevfs_ctrltransfer transfer{};
   transfer.bRequestType = kRequestType;
   transfer.bRequest = code;
   transfer.wValue = value;
   transfer.wIndex = index;
-  transfer.wLength = kReplyCapacity;
+  transfer.wLength = static_cast<std::uint16_t>(reply.size());
   transfer.timeout = timeoutMilliseconds;
   transfer.data = reply.data();
   return calls.ioctl(fd, USBDEVFS_CONTROL, &transfer);
@@ -217,8 +225,55 @@ class UsbaspLink final : public AdapterLink {
     return !connected_ || disconnect();
   }
   std::string failure() const override { return failure_; }
+  bool transferBatch(std::span<const Instruction> instructions,
+                     std::span<std::uint8_t> answers) override {
+    std::size_t at = 0;
+    while (at < instructions.size()) {
+      const std::size_t run = eepromRunAt(instructions.subspan(at));
+      if (run >= 2) {
+        if (!readEepromBlock(instructions[at], answers.subspan(at, run))) return false;
+        at += run;
+        continue;
+      }
+      const Answer answer = transfer(instructions[at]);
+      if (!answer) return false;
+      answers[at++] = *answer;
+    }
+    return true;
+  }
 
  private:
+  // EEPROM reads of one address after the other at the front, up to a block.
+  static std::size_t eepromRunAt(std::span<const Instruction> instructions) {
+    const auto addressOf = [](const Instruction& i) {
+      return static_cast<std::size_t>(i.bytes[1] << 8 | i.bytes[2]);
+    };
+    const auto isRead = [&](const Instruction& i, std::size_t address) {
+      return i.readsFourth && i.bytes[0] == 0xA0 && addressOf(i) == address;
+    };
+    if (instructions.empty()) return 0;
+    const std::size_t first = addressOf(instructions[0]);
+    std::size_t n = 0;
+    while (n < instructions.size() && n < kMostBlockBytes && isRead(instructions[n], first + n)) ++n;
+    return n;
+  }
+
+  bool readEepromBlock(const Instruction& first, std::span<std::uint8_t> out) {
+    if (!failure_.empty()) return false;
+    const auto address = static_cast<std::uint16_t>(first.bytes[1] << 8 | first.bytes[2]);
+    const int n = vendorRequest(calls_, fd_, kReadEeprom, address, 0, out, kTimeoutMilliseconds);
+    if (n < 0) {
+      gone_ = unplugged(errno);
+      failure_ = requestReason(errno, name_);
+      return false;
+    }
+    if (static_cast<std::size_t>(n) != out.size()) {
+      wrongLength("READEEPROM", n, static_cast<int>(out.size()));
+      return false;
+    }
+    return true;
+  }
+
   // One request; the reply's length, or -1 with the link failed.
   long request(std::uint8_t code, std::uint16_t value, std::uint16_t index) {
     reply_.fill(0);

@@ -281,4 +281,37 @@ TEST(UsbaspRunDeathTest, SignalMidWriteLeavesTheChipReleased) {
   EXPECT_EQ(said, "released off\n");
 }
 
+// --fast through the USBasp: the EEPROM's reading passes go as READEEPROM
+// blocks (the firmware reads them with the chip's own instruction), the
+// flash is read one TRANSMIT an instruction (never READFLASH: the
+// firmware of 2011 sends Load Extended Address, no instruction of these
+// chips, before it reads).
+TEST(UsbaspRun, FastReadsTheEepromInBlocksAndTheFlashByInstruction) {
+  constexpr std::uint8_t kReadFlash = 4, kReadEeprom = 7;
+  for (const bool eeprom : {false, true}) {
+    UsbaspRun r("1\n");
+    const std::size_t size = eeprom ? 128 : 300;
+    std::vector<std::uint8_t> image(size);
+    for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 11 + 5);
+    r.machine.folder.write("data.hex", testsupport::hexFile(image));
+    const std::vector<std::string_view> args =
+        eeprom ? std::vector<std::string_view>{"--fast", "/d", "data"}
+               : std::vector<std::string_view>{"--fast", "data"};
+    ASSERT_EQ(r.kornwick(args), 0) << r.screen();
+    const emulator::ChipMemory& memory = r.target.memory();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), eeprom ? memory.eeprom.begin() : memory.flash.begin()));
+    r.expectIdleAndClean();
+
+    const std::vector<std::uint8_t> codes = r.bridge.usb.requests();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kReadFlash), 0);
+    // One block for the pass before the write, one for the verify.
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kReadEeprom), eeprom ? 2 : 0);
+    for (const testsupport::FakeUsbfs::Transfer& t : r.bridge.usb.transfers) {
+      if (t.request == kReadEeprom) {
+        EXPECT_EQ(t.length, 128U);
+      }
+    }
+  }
+}
+
 }  // namespace
