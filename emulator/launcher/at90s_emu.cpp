@@ -200,6 +200,7 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
   state->emulation.adapter = o.adapter;
   state->gpio = emulator::makeGpioChipState(o.gpioWiring);
   state->usbasp = emulator::makeUsbaspState(emulator::UsbaspFirmware::v2011);
+  state->usbConfiguration = 1;
   state->serial.sketchBaud = o.sketchBaud;
   state->emulation.options = o.chipOptions;
 
