@@ -56,6 +56,10 @@ using Answer = std::optional<std::uint8_t>;
 //   time), so that a caller may count a wait from the instruction's arrival
 //   rather than from the call's return. 0 where the adapter vouches for
 //   none.
+// - quickerClock(on): from the next enterProgramming() on, the adapter's
+//   quicker serial clock (on) or its chosen one again (off); true when it
+//   has a quicker one. The caller checks that the chip answers at it (its
+//   signature read back right) and turns it off where it does not.
 // - A call that fails returns false or nothing, and failure() says why in
 //   one line (UTF-8) for the port-failure line. A failed link stays failed:
 //   later calls fail at once, and nothing after a failure may be taken as
@@ -80,6 +84,7 @@ class AdapterLink {
     return true;
   }
   virtual std::uint64_t answerNanoseconds() const { return 0; }
+  virtual bool quickerClock(bool) { return false; }
 };
 
 }  // namespace platform

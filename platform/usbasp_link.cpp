@@ -5,6 +5,7 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -34,6 +35,9 @@ constexpr std::uint8_t kSetIspSck = 10;
 // as avrdude reads blocks; a V-USB device takes at most 254.
 constexpr std::uint8_t kReadEeprom = 7;
 constexpr std::size_t kMostBlockBytes = 200;
+// The quicker clock: the firmware's hardware SPI at 375 kHz, within the SCK
+// rule of both chips clocked at 3 MHz or more.
+constexpr std::uint32_t kQuickerSckHertz = 375000;
 
 // Device to host, vendor, to the device: every request reads its answer.
 constexpr std::uint8_t kRequestType = 0xC0;
@@ -225,6 +229,11 @@ class UsbaspLink final : public AdapterLink {
     return !connected_ || disconnect();
   }
   std::string failure() const override { return failure_; }
+  bool quickerClock(bool on) override {
+    if (!hasSck_) return false;
+    quicker_ = on;
+    return true;
+  }
   bool transferBatch(std::span<const Instruction> instructions,
                      std::span<std::uint8_t> answers) override {
     std::size_t at = 0;
@@ -292,7 +301,9 @@ class UsbaspLink final : public AdapterLink {
   }
 
   bool setSck() {
-    const long n = request(kSetIspSck, sckOption_, 0);
+    const std::uint8_t option =
+        quicker_ ? std::max(sckOption_, usbaspSckOption(kQuickerSckHertz)) : sckOption_;
+    const long n = request(kSetIspSck, option, 0);
     if (n < 0) return false;
     if (n != 1) {
       wrongLength("SETISPSCK", n, 1);
@@ -323,6 +334,7 @@ class UsbaspLink final : public AdapterLink {
   std::string name_;
   std::uint8_t sckOption_;
   bool hasSck_;
+  bool quicker_ = false;
   bool connected_ = false;
   bool gone_ = false;
   std::array<std::uint8_t, kReplyCapacity> reply_{};

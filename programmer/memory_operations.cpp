@@ -200,10 +200,24 @@ void printMismatch(platform::Console& console, const Memory& memory, std::size_t
 // would need a bit raised stops the run before anything is written; then
 // only the bytes that differ are written, in the chip's own pace. A chip
 // that already holds the image is not written at all.
+// Into programming for the fast mode, at the adapter's quicker clock where
+// it has one and the chip answers at it (a signature of either chip read
+// back), else at its own; the chip recognised, if any.
+std::optional<ChipFacts> enterFast(SerialLink& link) {
+  const bool quicker = link.quickerClock(true);
+  link.enterProgramming();
+  std::optional<ChipFacts> chip = readChipFacts(link);
+  if (quicker && !chip) {
+    link.quickerClock(false);
+    link.enterProgramming();
+    chip = readChipFacts(link);
+  }
+  return chip;
+}
+
 int fastWrite(const Memory& memory, const MemoryImage& image, int lastCell,
               ChipSession session) {
-  session.link.enterProgramming();
-  session.link.paceByChip(readChipFacts(session.link));
+  session.link.paceByChip(enterFast(session.link));
   const std::vector<std::uint8_t> held = readRange(memory, lastCell, session.link);
   if (memory.needsErasedBits) {
     if (const std::optional<std::size_t> at = firstUnerased(image, held)) {
@@ -235,9 +249,13 @@ int fastWrite(const Memory& memory, const MemoryImage& image, int lastCell,
 // batches, no wait after a read) and compared, as the prescribed verify
 // does, with its lines.
 int fastVerify(const Memory& memory, const MemoryImage& image, int lastCell, bool check,
-               ChipSession session) {
+               bool verifyOnly, ChipSession session) {
   session.console.printLine(memory.verifyStart);
-  session.link.enterProgramming();
+  if (verifyOnly) {
+    enterFast(session.link);  // chooses the clock
+  } else {
+    session.link.enterProgramming();  // at the clock the write found
+  }
   session.link.paceByChip(std::nullopt);  // reads only: no write to pace
   std::vector<std::uint8_t> chunk;
   const int cellsPerChunk = static_cast<int>(kChunkBytes) / memory.cellBytes;
@@ -268,7 +286,7 @@ int fastWriteAndVerify(const Memory& memory, const MemoryImage& image, int lastC
     if (!confirmed(session.console, memory.confirmQuestion)) return 0;
     if (fastWrite(memory, image, lastCell, session) != 0) return 1;
   }
-  return fastVerify(memory, image, lastCell, check, session);
+  return fastVerify(memory, image, lastCell, check, verifyOnly, session);
 }
 
 // Confirm and write unless only verifying, then verify.

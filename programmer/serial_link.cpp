@@ -11,9 +11,12 @@ namespace {
 
 constexpr std::uint8_t kWriteWaitSteps = 10;
 
-// Between two polling reads that did not show the value: the poll's count
-// of time toward its cap is made of these and the link's answer times.
+// Between two polling reads that did not show the value, after the first
+// few: the poll's count of time toward its cap is made of these and the
+// link's answer times. The first polls follow each other at once, for the
+// chip is mostly done within them; they count only their answer times.
 constexpr std::uint64_t kPollGapNanoseconds = 125'000;
+constexpr int kPollsWithoutGap = 16;
 
 constexpr platform::Instruction flashRead(WordByte half, std::uint16_t word) {
   return {{static_cast<std::uint8_t>(half == WordByte::high ? 0x28 : 0x20),
@@ -123,14 +126,16 @@ void SerialLink::waitLongestWrite() {
 // cap never ends sooner than the longest write time after the write.
 void SerialLink::pollUntilShown(const platform::Instruction& read, std::uint8_t value) {
   std::uint64_t passed = link_.answerNanoseconds();
-  for (;;) {
+  for (int poll = 1;; ++poll) {
     const platform::Answer answer = link_.transfer(read);
     check(answer.has_value());
     if (*answer == value) return;
     passed += link_.answerNanoseconds();
     if (passed >= kLongestWriteNanoseconds) return;  // the verify tells the byte
-    delays_.chipTime(kPollGapNanoseconds);
-    passed += kPollGapNanoseconds;
+    if (poll >= kPollsWithoutGap) {
+      delays_.chipTime(kPollGapNanoseconds);
+      passed += kPollGapNanoseconds;
+    }
   }
 }
 

@@ -71,6 +71,10 @@ class SerialLink {
   void readFlashBytes(std::uint16_t first, std::span<std::uint8_t> out);
   void readEepromBytes(std::uint16_t first, std::span<std::uint8_t> out);
 
+  // The adapter's quicker clock from the next power-up on, or its own
+  // again; true when it has one.
+  bool quickerClock(bool on) { return link_.quickerClock(on); }
+
  private:
   void send(std::uint8_t first, std::uint8_t second, std::uint8_t third, std::uint8_t fourth);
   std::uint8_t read(std::uint8_t first, std::uint8_t second, std::uint8_t third);

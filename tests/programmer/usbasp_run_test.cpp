@@ -314,4 +314,42 @@ TEST(UsbaspRun, FastReadsTheEepromInBlocksAndTheFlashByInstruction) {
   }
 }
 
+// --fast raises the SCK to the firmware's 375 kHz where the chip answers at
+// it (its signature read back right); a chip that does not (here: every
+// TRANSMIT at that rate answers 0xFF) is read and written at the settings'
+// rate, the quicker one given up before anything is written.
+TEST(UsbaspRun, FastTakesTheQuickerClockOnlyWhereTheChipAnswersAtIt) {
+  const std::uint8_t quick = platform::usbaspSckOption(375000);
+  const std::uint8_t own = platform::usbaspSckOption(platform::kUsbaspDefaultSckHertz);
+  for (const bool follows : {true, false}) {
+    UsbaspRun r("1\n");
+    std::uint16_t rate = 0;
+    const auto inner = r.bridge.usb.control;
+    r.bridge.usb.control = [&, inner](const testsupport::FakeUsbfs::Transfer& t, std::uint8_t* data) {
+      if (t.request == kSetSck) rate = t.value;
+      const int n = inner(t, data);
+      if (!follows && rate == quick && t.request == 3 && n == 4) data[3] = 0xFF;
+      return n;
+    };
+    std::vector<std::uint8_t> image(64);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 2);
+    r.machine.folder.write("data.hex", testsupport::hexFile(image));
+    ASSERT_EQ(r.kornwick({"--fast", "data"}), 0) << r.screen();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), r.target.memory().flash.begin()));
+    r.expectIdleAndClean();
+
+    std::vector<std::uint16_t> rates;
+    for (const testsupport::FakeUsbfs::Transfer& t : r.bridge.usb.transfers) {
+      if (t.request == kSetSck) rates.push_back(t.value);
+    }
+    // The start-up release's, then before the reading pass, (given up)
+    // again, the write and the verify.
+    const std::vector<std::uint16_t> expected =
+        follows ? std::vector<std::uint16_t>{own, quick, quick, quick}
+                : std::vector<std::uint16_t>{own, quick, own, own, own};
+    EXPECT_EQ(rates, expected);
+    EXPECT_EQ(r.target.report().flashWrites, 64U);
+  }
+}
+
 }  // namespace
