@@ -30,6 +30,16 @@
 //  - the write and verify in-process in virtual time for T = 200 down to 60
 //    under the 5 V and 3 V profiles: its time, breaches and the smallest
 //    margin of each timing rule.
+//  - side by side under the launcher, on every adapter (parallel port,
+//    GPIO, USBasp, Arduino at 19200 and 115200), for a random image the
+//    size of each chip's flash (AT90S2313 2 KB, AT90S1200 1 KB), both
+//    profiles: `kornwick --fast` and, right after it on a fresh image of
+//    the same adapter and chip, avrdude (-D, its verify included) where it
+//    has a programmer for the adapter, each with its wall time, its ratio
+//    to the chip's own write time (n bytes written x 4 ms, or 9 ms at
+//    3 V) and to the other tool, breaches and verify; then (5 V, 2 KB) the
+//    fast mode run again on the chip that holds the image, against the
+//    default mode's real-time idle run on the same adapter.
 //
 // kornwick_bench [--samples-scale X] [--emu AT90S_EMU --kornwick KORNWICK]
 // kornwick_bench --side-by-side-only yes --emu AT90S_EMU --kornwick KORNWICK
