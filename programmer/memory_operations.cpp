@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <vector>
 
 #include "common/format.h"
@@ -155,8 +155,9 @@ int verifyPass(const Memory& memory, const MemoryImage& image, int lastCell, boo
   return 0;
 }
 
-// The fast mode's passes read in chunks of this many bytes, so that the
-// counter moves while a long memory is read.
+// The fast mode's passes read in chunks of this many bytes (the most the
+// Arduino's page read takes), so that the verify's counter moves while a
+// long memory is read.
 constexpr std::size_t kChunkBytes = 256;
 
 // The whole range of the memory, read in the chip's pace.
@@ -196,10 +197,6 @@ void printMismatch(platform::Console& console, const Memory& memory, std::size_t
                                    shown(text, expected).c_str(), shown(text, read).c_str()));
 }
 
-// The fast mode's write: one pass reads what the chip holds; a flash that
-// would need a bit raised stops the run before anything is written; then
-// only the bytes that differ are written, in the chip's own pace. A chip
-// that already holds the image is not written at all.
 // Into programming for the fast mode, at the adapter's quicker clock where
 // it has one and the chip answers at it (a signature of either chip read
 // back), else at its own; the chip recognised, if any.
@@ -215,6 +212,10 @@ std::optional<ChipFacts> enterFast(SerialLink& link) {
   return chip;
 }
 
+// The fast mode's write: one pass reads what the chip holds; a flash that
+// would need a bit raised stops the run before anything is written; then
+// only the bytes that differ are written, in the chip's own pace. A chip
+// that already holds the image is not written at all.
 int fastWrite(const Memory& memory, const MemoryImage& image, int lastCell,
               ChipSession session) {
   session.link.paceByChip(enterFast(session.link));
