@@ -352,4 +352,22 @@ TEST(UsbaspRun, FastTakesTheQuickerClockOnlyWhereTheChipAnswersAtIt) {
   }
 }
 
+// A block read that comes back short fails the link as a short TRANSMIT
+// does: the port-failure line names it, nothing is written, the chip is
+// released.
+TEST(UsbaspRun, AShortEepromBlockStopsTheFastModeBeforeAnyWrite) {
+  UsbaspRun r("1\n");
+  const auto inner = r.bridge.usb.control;
+  r.bridge.usb.control = [inner](const testsupport::FakeUsbfs::Transfer& t, std::uint8_t* data) {
+    const int n = inner(t, data);
+    return t.request == 7 ? n - 1 : n;
+  };
+  r.machine.folder.write("data.hex", testsupport::hexFile(std::vector<std::uint8_t>(32, 0x12)));
+  EXPECT_EQ(r.kornwick({"--fast", "/d", "data"}), 1);
+  EXPECT_TRUE(contains(r.screen(), "READEEPROM の応答が 31 バイトです（32 バイトのはずです）")) << r.screen();
+  EXPECT_EQ(r.target.report().eepromWrites, 0U);
+  EXPECT_FALSE(r.target.report().resetHeld);
+  EXPECT_FALSE(r.bridge.firmware.connected);
+}
+
 }  // namespace
