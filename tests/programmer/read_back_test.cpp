@@ -136,6 +136,17 @@ TEST_P(ReadBack, TheFileIsTheChipAndVerifiesAgainstIt) {
 
   EXPECT_EQ(r.run(c.verify), 0) << r.screen();
   r.expectNoBreaches();
+
+  // In the chip's pace (no wait after a read, the link's batches) the
+  // dialogue and the file are the same.
+  KornwickRun f("", {c.chip});
+  f.target.memory() = r.target.memory();
+  std::vector<std::string_view> fastArgs{"--fast"};
+  fastArgs.insert(fastArgs.end(), args.begin(), args.end());
+  ASSERT_EQ(f.run(fastArgs), 0) << f.screen();
+  EXPECT_EQ(f.screen(), "出力ファイル ------------ [ copy.hex ]\n" + c.dialogue + "出力ファイル書き込み終了\n");
+  EXPECT_EQ(f.machine.folder.read("copy.hex"), file);
+  f.expectNoBreaches();
 }
 
 std::string readPass(const std::string& what, int lastCell, int bytes) {
