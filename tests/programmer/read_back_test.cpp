@@ -429,6 +429,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"failure", "\"input-file\""}}}),
     testsupport::CaseName{});
 
+// --fast counts what the chip already held as skipped, not written.
+TEST(ResultFile, TheFastModeCountsTheBytesItSkips) {
+  KornwickRun r("1\n");
+  r.target.memory().flash[0] = 1;
+  r.target.memory().flash[1] = 2;
+  r.machine.folder.write("f.hex", hexRecord(0, {1, 2, 3, 4}) + kHexEndRecord);
+  ASSERT_EQ(r.run({"--result", "run.json", "--fast", "f"}), 0) << r.screen();
+  const std::map<std::string, std::string> got = fields(r.machine.folder.read("run.json"));
+  EXPECT_EQ(got.at("bytes_written"), "2");
+  EXPECT_EQ(got.at("bytes_skipped"), "2");
+  EXPECT_EQ(got.at("bytes_verified"), "4");
+  EXPECT_EQ(got.at("outcome"), "\"done\"");
+}
+
 TEST(ResultFile, AFolderOrAFifoIsRefusedBeforeAnythingElse) {
   KornwickRun r("");
   std::filesystem::create_directory(r.machine.folder.path() / "dir");
