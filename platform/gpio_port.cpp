@@ -123,6 +123,14 @@ class GpioPins final : public AdapterPins {
     calls_.ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &values);
   }
 
+  // Only the wired lines count: the control lines have none here, and an
+  // unwired LED none either.
+  bool moves(const PinLevels& from, const PinLevels& to) const override {
+    const gpio_v2_line_values before = layout_.valuesFor(from);
+    const gpio_v2_line_values after = layout_.valuesFor(to);
+    return before.bits != after.bits || before.mask != after.mask;
+  }
+
   bool miso() override {
     gpio_v2_line_values values{};
     values.mask = std::uint64_t{1} << layout_.miso;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -63,12 +64,21 @@ TEST(GpioRun, WritesAndVerifiesTheFlashExample) {
                                       r.target.memory().flash.end()),
             testsupport::hexImage(hex, 2048));
   EXPECT_EQ(r.target.report().flashReads, 102U);
-  // Every change of the pins was one set of the lines, as many as the
-  // parallel port's data writes for the same run.
+  // Every change that moves a wire was one set of the lines: as many as the
+  // parallel port's data writes for the same run that move MOSI, SCK or
+  // RESET (bits 0, 1, 4); those that move only its own control lines have
+  // no line here.
   programmertest::KornwickRun parallel("1\n");
   parallel.machine.folder.write("led2313.hex", hex);
   EXPECT_EQ(parallel.run({"led2313"}), 0);
-  EXPECT_EQ(r.bridge.chip.writes.size(), parallel.machine.recorder.writtenValues().size());
+  std::size_t moving = 0;
+  std::optional<std::uint8_t> wiresBefore;
+  for (const std::uint8_t value : parallel.machine.recorder.writtenValues()) {
+    const auto wires = static_cast<std::uint8_t>(value & 0x13);
+    if (wiresBefore != wires) ++moving;
+    wiresBefore = wires;
+  }
+  EXPECT_EQ(r.bridge.chip.writes.size(), moving);
   r.expectIdleAndClean();
 }
 
