@@ -19,6 +19,7 @@
 
 #include "platform/arduino_isp_link.h"
 #include "setup/quorvale.h"
+#include "tests/arduino/arduino_run.h"
 #include "tests/programmer/kornwick_run.h"
 #include "tests/support/emulated_arduino.h"
 #include "tests/support/fake_tty.h"
@@ -29,69 +30,11 @@
 namespace {
 
 using programmertest::example;
+using arduinotest::ArduinoRun;
 using testsupport::FakeTty;
 
 constexpr std::uint64_t kMs = 1'000'000;
 const std::string kArduinoLine = "Ａｒｄｕｉｎｏ ---- [ /dev/ttyACM0 ] 19200 baud\n";
-
-// A clock of the fake port's virtual time that raises a signal once the
-// time has come.
-class SignallingClock final : public platform::Clock {
- public:
-  explicit SignallingClock(testsupport::VirtualClock& time) : time_(time) {}
-  void wait(std::uint64_t iterations) override {
-    time_.wait(iterations);
-    if (at != 0 && time_.now >= at) {
-      at = 0;
-      std::raise(SIGTERM);
-    }
-  }
-  std::uint64_t at = 0;
-
- private:
-  testsupport::VirtualClock& time_;
-};
-
-struct ArduinoRun {
-  explicit ArduinoRun(std::string keyboard,
-                      emulator::ChipType chip = emulator::ChipType::at90s2313)
-      : arduino(chip),
-        tty(arduino, time),
-        access(platform::ArduinoIspChoice{"/dev/ttyACM0", 19200}, tty),
-        clock(time),
-        machine(std::move(keyboard), access, &clock) {
-    machine.folder.write("kornwick.ini", testsupport::settingsText(200));
-  }
-  int kornwick(std::vector<std::string_view> arguments) {
-    return programmer::runKornwick(arguments, machine.system);
-  }
-  int quorvale(std::vector<std::string_view> arguments) {
-    return setup::runQuorvale(arguments, machine.system);
-  }
-  std::string screen() const { return programmertest::afterSettings(machine.screen.output()); }
-  // Nothing breached, the chip and the sketch left idle, the port as it was.
-  void expectIdleAndClean() const {
-    const emulator::Report report = arduino.report(time.now);
-    EXPECT_EQ(report.breachCount, 0U)
-        << (report.breaches.empty() ? "" : report.breaches.front().detail);
-    EXPECT_FALSE(report.resetHeld);
-    EXPECT_FALSE(report.ledOn);
-    EXPECT_FALSE(arduino.sketchState.pmode);
-    EXPECT_FALSE(tty.isOpen);
-    ASSERT_FALSE(tty.settings.empty());
-    EXPECT_EQ(std::memcmp(&tty.settings.back(), &tty.original, sizeof tty.original), 0);
-  }
-  bool shows(const std::string& text) const {
-    return machine.screen.output().find(text) != std::string::npos;
-  }
-
-  testsupport::VirtualClock time;
-  testsupport::EmulatedArduino arduino;
-  FakeTty tty;
-  platform::ArduinoIspAccess access;
-  SignallingClock clock;
-  testsupport::Machine machine;
-};
 
 struct ChipCase {
   const char* name;
@@ -255,7 +198,7 @@ TEST(ArduinoRun, SignalMidWriteLeavesTheSketchAndRestoresThePort) {
     ArduinoRun r("1\n");
     r.machine.folder.write("led2313.hex", example("led2313.hex"));
     r.tty.mirrorFd = fds[1];
-    r.clock.at = 4000 * kMs;
+    r.clock.when = [&r] { return r.time.now >= 4000 * kMs; };
     r.kornwick({"led2313"});
     ::_exit(4);
   }

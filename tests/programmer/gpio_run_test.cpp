@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/programmer/gpio_run.h"
 #include "tests/programmer/kornwick_run.h"
 #include "tests/support/intel_hex.h"
 #include "tests/support/gpio_bridge.h"
@@ -19,35 +20,7 @@ namespace {
 using programmertest::afterSettings;
 using programmertest::example;
 using testsupport::settingsText;
-using testsupport::GpioBridge;
-
-// One kornwick run whose port access is the GPIO backend on the bridge.
-struct GpioRun {
-  GpioRun(std::string keyboard, platform::GpioWiring wiring,
-          const emulator::TargetOptions& options = {})
-      : target(options),
-        bridge(target, std::move(wiring), options.dataAddress, "kornwick"),
-        machine(std::move(keyboard), bridge.access, &target.clock()) {
-    machine.folder.write("kornwick.ini", settingsText(200, options.dataAddress));
-  }
-  int run(std::vector<std::string_view> arguments) {
-    return programmer::runKornwick(arguments, machine.system);
-  }
-  std::string screen() const { return afterSettings(machine.screen.output()); }
-  void expectIdleAndClean() const {
-    const emulator::Report report = target.report();
-    EXPECT_EQ(report.breachCount, 0U);
-    EXPECT_FALSE(report.resetHeld);
-    EXPECT_FALSE(report.ledOn);
-    EXPECT_EQ(bridge.ledApartFromReset, 0);
-    // The lines were released when the run ended.
-    EXPECT_EQ(bridge.chip.closed.back(), testsupport::FakeGpioChip::kLineFd);
-  }
-
-  emulator::Target target;
-  GpioBridge bridge;
-  testsupport::Machine machine;
-};
+using programmertest::GpioRun;
 
 const std::string kPiLine =
     "ＧＰＩＯ ---- [ /dev/gpiochip0 ] mosi=10,sck=11,miso=9,reset=25,led=24\n";
