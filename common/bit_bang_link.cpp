@@ -9,11 +9,15 @@ using platform::PinLevels;
 using platform::PinStep;
 using platform::PinSteps;
 
+void BitBangLink::writePort() {
+  if (lastSet_ && !pins_->moves(*lastSet_, portImage)) return;
+  pins_->set(portImage);
+  lastSet_ = portImage;
+}
+
 void BitBangLink::change(const PinLevels& levels) {
   portImage = levels;
-  if (lastSet_ && !pins_->moves(*lastSet_, levels)) return;
-  pins_->set(levels);
-  lastSet_ = levels;
+  writePort();
 }
 
 std::uint8_t BitBangLink::play(const PinSteps& steps) {

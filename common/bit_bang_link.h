@@ -39,6 +39,8 @@ class BitBangLink final : public platform::AdapterLink {
   std::uint8_t receiveByte();
 
  private:
+  // portImage to the pins, unless the pins say it moves none of their lines.
+  void writePort();
   void change(const platform::PinLevels& levels);
   std::uint8_t play(const platform::PinSteps& steps);
 
