@@ -65,7 +65,9 @@ PinSteps instructionSteps(const Instruction& instruction, const PinLevels& from)
 std::uint8_t answerFrom(std::span<const bool> samples) {
   if (samples.empty()) return 0xFF;
   std::uint8_t value = 0;
-  for (const bool bit : samples) value = static_cast<std::uint8_t>((unsigned{value} << 1U) | (bit ? 1U : 0U));
+  for (const bool bit : samples) {
+    value = static_cast<std::uint8_t>((unsigned{value} << 1U) | (bit ? 1U : 0U));
+  }
   return value;
 }
 

@@ -188,27 +188,16 @@ TEST(ArduinoRun, UnpluggedMidWriteStopsWithNothingVerified) {
 }
 
 TEST(ArduinoRun, SignalMidWriteLeavesTheSketchAndRestoresThePort) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
+  const testsupport::ChildEnd end = testsupport::runInChild([](int witness) {
     ArduinoRun r("1\n");
     r.machine.folder.write("led2313.hex", example("led2313.hex"));
-    r.tty.mirrorFd = fds[1];
+    r.tty.mirrorFd = witness;
     r.clock.when = [&r] { return r.time.now >= 4000 * kMs; };
     r.kornwick({"led2313"});
-    ::_exit(4);
-  }
-  ::close(fds[1]);
-  const std::string seen = testsupport::readToEnd(fds[0]);
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  });
+  const std::string& seen = end.witnessed;
+  ASSERT_TRUE(WIFSIGNALED(end.status)) << end.status;
+  EXPECT_EQ(WTERMSIG(end.status), SIGTERM);
   // Flash writes went out ('V' 0x40), then the signal's 'Q', its answer
   // read, the settings back and the port closed.
   EXPECT_NE(seen.find("V\x40"), std::string::npos);

@@ -8,9 +8,7 @@
 // tests. A new adapter gets the whole dialogue by one row.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -122,26 +120,15 @@ TEST_P(Dialogue, LedCheckLightsTheLedForTheCoarseUnits) {
 // SIGTERM after the 20th flash write: the program ends by the signal, and
 // its signal action has left the chip released and the LED dark.
 TEST_P(Dialogue, SignalMidWriteLeavesTheChipReleased) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
+  const testsupport::ChildEnd end = testsupport::runInChild([this](int witness) {
     auto r = make("1\n");
     r->runMachine().folder.write("led2313.hex", programmertest::example("led2313.hex"));
-    r->signalAfterFlashWrites(20, fds[1]);
+    r->signalAfterFlashWrites(20, witness);
     r->kornwick({"led2313"});
-    ::_exit(4);  // the signal should have ended the run
-  }
-  ::close(fds[1]);
-  const std::string seen = testsupport::readToEnd(fds[0]);
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  });
+  ASSERT_TRUE(WIFSIGNALED(end.status)) << "exit " << WEXITSTATUS(end.status);
+  EXPECT_EQ(WTERMSIG(end.status), SIGTERM);
+  const std::string& seen = end.witnessed;
   ASSERT_FALSE(seen.empty()) << "the signal action made no device call";
   const std::size_t last = seen.rfind('\n', seen.size() - 2);
   EXPECT_EQ(seen.substr(last == std::string::npos ? 0 : last + 1), "released off\n") << seen;
