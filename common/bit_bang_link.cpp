@@ -22,6 +22,13 @@ void BitBangLink::change(const PinLevels& levels) {
 
 std::uint8_t BitBangLink::play(const PinSteps& steps) {
   std::array<bool, 8> samples{};
+  const std::size_t wanted = steps.samples();
+  if (wanted <= samples.size() && !steps.steps().empty() &&
+      pins_->playAtOnce(steps, delays_.bitDelayNanoseconds(), std::span<bool>(samples.data(), wanted))) {
+    portImage = steps.steps().back().levels;
+    lastSet_ = portImage;
+    return platform::answerFrom(std::span<const bool>(samples.data(), wanted));
+  }
   std::size_t read = 0;
   for (const PinStep& step : steps.steps()) {
     change(step.levels);

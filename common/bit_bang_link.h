@@ -14,9 +14,10 @@
 
 namespace common {
 
-// Plays the steps of platform/pin_steps.h one change at a time: each change
-// is made from the kept image of all outputs, portImage, then its bit delays
-// are waited and MISO is read where the steps say. Nothing is read back
+// Plays the steps of platform/pin_steps.h: all at once where the pins have
+// that path (playAtOnce), else one change at a time: each change is made
+// from the kept image of all outputs, portImage, then its bit delays are
+// waited and MISO is read where the steps say. Nothing is read back
 // while sending: an instruction that reads gets its fourth byte clocked in,
 // the others give 0xFF. A change that moves none of the adapter's lines (as
 // the adapter tells) is left out. The bit delays are the engine's bus time;

@@ -4,8 +4,11 @@
 // what the bit-bang engine drives.
 
 #include <cstdint>
+#include <span>
 
 namespace platform {
+
+class PinSteps;  // platform/pin_steps.h
 
 // The parallel adapter's own control lines (not wired to the chip), which
 // the engine sets with every change of the pins: at rest (idle, LED check),
@@ -32,12 +35,24 @@ struct PinLevels {
 // adapter whose every write counts (the parallel port: its control lines and
 // the time of each write); one without those lines says so and saves the
 // calls.
+//
+// playAtOnce() is the faster path beside set() and miso(), for an adapter
+// that makes many changes in one transfer: it makes every change of
+// `steps` in order, holds each at least its bit delays of
+// `bitDelayNanoseconds`, writes what MISO read at each sample into
+// `samples` in order, and returns true. The default has no such path and
+// returns false; the engine then makes the changes one at a time and waits
+// the delays itself.
 class AdapterPins {
  public:
   virtual ~AdapterPins() = default;
   virtual void set(const PinLevels& levels) = 0;
   virtual bool miso() = 0;
   virtual bool moves(const PinLevels& /*from*/, const PinLevels& /*to*/) const { return true; }
+  virtual bool playAtOnce(const PinSteps& /*steps*/, std::uint64_t /*bitDelayNanoseconds*/,
+                          std::span<bool> /*samples*/) {
+    return false;
+  }
 };
 
 }  // namespace platform

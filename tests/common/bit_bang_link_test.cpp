@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The engine playing its steps over real pins backends: over GPIO lines it
-// leaves out the changes that move no line, inverted lines included, and the
-// chip still hears every byte; over pins that count every write it makes
-// every change, repeats included.
+// The engine playing its steps: over GPIO lines it leaves out the changes
+// that move no line, inverted lines included, and the chip still hears every
+// byte; over pins that count every write it makes every change, repeats
+// included; pins with the faster path get each instruction whole.
 #include "common/bit_bang_link.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <memory>
 #include <vector>
 
@@ -113,6 +115,80 @@ TEST(EngineOnCountingPins, MakesEveryChangeRepeatsIncluded) {
   EXPECT_EQ(sets[0], sets[1]);
   // A zero byte sets MOSI low where it already is: still written.
   EXPECT_EQ(sets[3 + 2], sets[3 + 1]);
+}
+
+// Pins with the faster path: each instruction comes whole, the chip's
+// answer goes back through the samples.
+class BatchingPins final : public platform::AdapterPins {
+ public:
+  struct Batch {
+    std::vector<platform::PinStep> steps;
+    std::uint64_t bitDelayNanoseconds;
+    std::size_t sampleSlots;
+  };
+  BatchingPins(std::vector<Batch>& batches, std::vector<platform::PinLevels>& sets, bool takes)
+      : batches_(batches), sets_(sets), takes_(takes) {}
+  void set(const platform::PinLevels& levels) override { sets_.push_back(levels); }
+  bool miso() override { return false; }
+  bool playAtOnce(const platform::PinSteps& steps, std::uint64_t bitDelayNanoseconds,
+                  std::span<bool> samples) override {
+    if (!takes_) return false;
+    batches_.push_back({{steps.steps().begin(), steps.steps().end()}, bitDelayNanoseconds, samples.size()});
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = ((0xC3 >> (7 - i)) & 1) != 0;
+    return true;
+  }
+
+ private:
+  std::vector<Batch>& batches_;
+  std::vector<platform::PinLevels>& sets_;
+  bool takes_;
+};
+
+class CountingClock final : public platform::Clock {
+ public:
+  void wait(std::uint64_t) override { ++waits; }
+  int waits = 0;
+};
+
+TEST(EngineOnBatchingPins, HandsOverEachInstructionWholeAndTakesItsSamples) {
+  std::vector<BatchingPins::Batch> batches;
+  std::vector<platform::PinLevels> sets;
+  CountingClock clock;
+  common::TimingCounts timing;  // T = 200: a bitDelay of 100 iterations
+  common::Delays delays(timing, clock);
+  common::BitBangLink link(std::make_unique<BatchingPins>(batches, sets, true), delays);
+  link.enterProgramming();
+  const platform::Instruction read{{0x20, 0x00, 0x07, 0x00}, true};
+  EXPECT_EQ(link.transfer(read), 0xC3);
+  EXPECT_EQ(link.transfer({{0xAC, 0x53, 0x00, 0x00}, false}), 0xFF);
+  ASSERT_EQ(batches.size(), 2U);
+  const platform::PinSteps want = platform::instructionSteps(read, platform::kProgrammingPins);
+  EXPECT_TRUE(std::equal(batches[0].steps.begin(), batches[0].steps.end(), want.steps().begin(),
+                         want.steps().end()));
+  EXPECT_EQ(batches[0].bitDelayNanoseconds, 100U * 125U);
+  EXPECT_EQ(batches[0].sampleSlots, 8U);
+  EXPECT_EQ(batches[1].sampleSlots, 0U);
+  // The adapter timed the bits: the engine waited nothing and set nothing
+  // but the whole-state change, and goes on from where the batch ended.
+  EXPECT_EQ(clock.waits, 0);
+  EXPECT_EQ(sets.size(), 1U);
+  link.release();
+  EXPECT_EQ(sets.back(), platform::kIdlePins);
+}
+
+TEST(EngineOnBatchingPins, PlaysChangeByChangeWhereThePathIsDeclined) {
+  std::vector<BatchingPins::Batch> batches;
+  std::vector<platform::PinLevels> sets;
+  CountingClock clock;
+  common::TimingCounts timing;
+  common::Delays delays(timing, clock);
+  common::BitBangLink link(std::make_unique<BatchingPins>(batches, sets, false), delays);
+  link.enterProgramming();
+  const platform::Instruction write{{0xC0, 0x00, 0x01, 0x5A}, false};
+  link.transfer(write);
+  const platform::PinSteps steps = platform::instructionSteps(write, platform::kProgrammingPins);
+  EXPECT_EQ(sets.size(), 1 + steps.steps().size());
+  EXPECT_EQ(clock.waits, 4 * 16);  // two bit delays a bit
 }
 
 }  // namespace
