@@ -13,19 +13,22 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 # them: a synopsis under 80 characters without the package name or a full
 # stop, and paragraphs of lines under 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "programmer for Atmel AT90S1200 and AT90S2313 via parallel port or GPIO")
+    "programmer for Atmel AT90S1200 and AT90S2313 microcontrollers")
 set(CPACK_PACKAGE_DESCRIPTION
     "kornwick writes and verifies the flash and EEPROM of Atmel AT90S1200 and
 AT90S2313 microcontrollers from Intel HEX files, erases them, sets their lock
-bits and reads their signature, through a serial-programming adapter on a PC
-parallel port (Linux ppdev) or on the GPIO lines of a board such as a
-Raspberry Pi (the kernel's GPIO character device). quorvale measures the
-machine, writes the settings file kornwick.ini and checks it by lighting the
-adapter's LED.
+bits and reads their signature. It reaches the chip through any of four
+adapters: a serial-programming adapter on a PC parallel port (Linux ppdev),
+the same wires on the GPIO lines of a board such as a Raspberry Pi (the
+kernel's GPIO character device), an Arduino running the ArduinoISP sketch on
+a serial port, or a USBasp on USB. quorvale measures the machine, writes the
+settings file kornwick.ini and checks it by lighting the adapter's LED.
 
-at90s-emu runs either program, or any other, against an emulated chip and
-adapter, on a parallel port or a GPIO chip, so that both can be tried
-without hardware.")
+at90s-emu runs either program, or any other, against an emulated chip behind
+any of these adapters, so that all can be tried without hardware.
+
+udev rules give the USBasp to the plugdev group and the GPIO character
+devices to the gpio group, which the package makes.")
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -34,6 +37,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORNWICK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The postinst makes the gpio group with addgroup.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${KORNWICK_POSTINST}")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_PRE_BUILD_SCRIPTS "${KORNWICK_PACKAGE_ONLY_SCRIPT}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR OFF)

@@ -43,7 +43,7 @@ std::uint8_t TextInput::readChar(TextFile& file) {
   return 0;
 }
 
-int TextInput::readLine(TextFile& file) {
+int TextInput::readLine(TextFile& file, LineEnd ends) {
   int count = 0;
   bool carriageReturnSeen = false;
   for (;;) {
@@ -54,6 +54,10 @@ int TextInput::readLine(TextFile& file) {
       return count;
     }
     const auto position = static_cast<std::size_t>(count);
+    if (c == kLineFeed && ends == LineEnd::crLfOrLf) {
+      line.bytes[position] = 0;
+      return count;
+    }
     if (c == kCarriageReturn) {
       carriageReturnSeen = true;
       line.bytes[position] = 0;

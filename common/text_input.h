@@ -36,6 +36,10 @@ struct LineBuffer {
   std::string_view text() const;
 };
 
+// What ends a line: the settings file takes CR LF only; the HEX reader
+// takes a lone line feed as well, as files written on Linux have it.
+enum class LineEnd { crLf, crLfOrLf };
+
 // The readers of one run: its failure record and its line buffer.
 class TextInput {
  public:
@@ -43,7 +47,7 @@ class TextInput {
 
   std::uint8_t readChar(TextFile& file);
   // Reads one line into `line`; returns the number of bytes stored.
-  int readLine(TextFile& file);
+  int readLine(TextFile& file, LineEnd ends = LineEnd::crLf);
   // Prints the message line and records the failure.
   void fail(std::string_view messageUtf8);
 

@@ -162,22 +162,37 @@ AdapterParse arduinoIsp(std::string_view prefix, std::string_view rest) {
 }
 AdapterParse parseArduinoIsp(std::string_view rest) { return arduinoIsp("arduinoisp:", rest); }
 AdapterParse parseStk500v1(std::string_view rest) { return arduinoIsp("stk500v1:", rest); }
+AdapterParse parseAvrisp(std::string_view rest) { return arduinoIsp("avrisp:", rest); }
 
-// The kinds after the parallel port: the prefix that names each, the form
-// the refusal names (none for another spelling of a kind), and the reader
-// of what follows the prefix.
+// The kinds after the parallel port: the prefix that names each, whether
+// it is taken in any case (as avrdude users write USBasp), the form the
+// refusal names with the other spellings (none for another spelling of a
+// kind), and the reader of what follows the prefix.
 struct AdapterKind {
   std::string_view prefix;
+  bool anyCase;
   std::string_view form;
   AdapterParse (*parse)(std::string_view rest);
 };
 
-constexpr std::array<AdapterKind, 4> kAdapterKinds{{
-    {"gpio:", "gpio:チップ:ライン", parseGpio},
-    {"arduinoisp:", "arduinoisp:ポート", parseArduinoIsp},
-    {"stk500v1:", "", parseStk500v1},
-    {"usbasp", "usbasp[:オプション]", parseUsbasp},
+constexpr std::array<AdapterKind, 5> kAdapterKinds{{
+    {"gpio:", false, "gpio:チップ:ライン", parseGpio},
+    {"arduinoisp:", false, "arduinoisp:ポート（avrisp:, stk500v1: とも）", parseArduinoIsp},
+    {"stk500v1:", false, "", parseStk500v1},
+    {"avrisp:", false, "", parseAvrisp},
+    {"usbasp", true, "usbasp[:オプション]（USBasp など大文字でも）", parseUsbasp},
 }};
+
+char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool namesKind(std::string_view value, const AdapterKind& kind) {
+  if (value.size() < kind.prefix.size()) return false;
+  for (std::size_t i = 0; i < kind.prefix.size(); ++i) {
+    const char c = kind.anyCase ? lowerCase(value[i]) : value[i];
+    if (c != kind.prefix[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -185,7 +200,7 @@ AdapterParse parseAdapterChoice(std::optional<std::string_view> value) {
   if (!value || value->empty() || *value == "parport") return {AdapterChoice{}, {}};
   std::string forms = "parport";
   for (const AdapterKind& kind : kAdapterKinds) {
-    if (value->starts_with(kind.prefix)) return kind.parse(value->substr(kind.prefix.size()));
+    if (namesKind(*value, kind)) return kind.parse(value->substr(kind.prefix.size()));
     if (kind.form.empty()) continue;
     forms += " でも ";
     forms += kind.form;

@@ -6,12 +6,14 @@
 //   (unset), (empty) or parport    the parallel port of the settings file
 //   gpio:CHIP:LINES                the GPIO character device CHIP (a path)
 //   arduinoisp:PORT[,baud=RATE]    an Arduino running the ISP sketch on the
-//                                  serial port PORT (stk500v1: the same;
-//                                  see platform/arduino_isp_choice.h)
-//   usbasp[:OPTIONS]               a USBasp on USB
+//                                  serial port PORT (stk500v1: and avrisp:,
+//                                  avrdude's names, the same; see
+//                                  platform/arduino_isp_choice.h)
+//   usbasp[:OPTIONS]               a USBasp on USB (the name in any case:
+//                                  USBasp, as avrdude users write it)
 //
-// Each kind is one row of the table in adapter_choice.cpp (its prefix, the
-// form named in the refusal, its reader), one type of AdapterSettings, and
+// Each kind is one row of the table in adapter_choice.cpp (its prefix,
+// whether its case matters, the form named in the refusal, its reader), one type of AdapterSettings, and
 // one makeAdapterAccess beside its backend.
 //
 // LINES is a comma-separated list of NAME=OFFSET with the names mosi, sck,

@@ -5,13 +5,15 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/printable_text.h"
 #include "platform/setting_text.h"
 
 namespace platform {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kPrefixes{"arduinoisp:", "stk500v1:"};
+// Our own name, avrdude's protocol name and avrdude's name of the programmer.
+constexpr std::array<std::string_view, 3> kPrefixes{"arduinoisp:", "stk500v1:", "avrisp:"};
 constexpr std::array<std::uint32_t, 5> kBaudRates{9600, 19200, 38400, 57600, 115200};
 constexpr std::string_view kBaudKey = "baud=";
 
@@ -49,9 +51,9 @@ ArduinoIspParse parseArduinoIspChoice(std::string_view value) {
     return refused("シリアルポート「" + echoed(port) + "」は / で始まるパスではありません");
   }
   // The path is shown in the programs' lines: no terminal control there.
-  if (std::any_of(port.begin(), port.end(), [](char c) { return c >= 0 && c < 0x20; }) ||
-      port.find('\x7F') != std::string_view::npos) {
-    return refused("シリアルポート「" + echoed(port) + "」のパスに制御文字があります");
+  const std::string shown = printableText(port);
+  if (shown != port) {
+    return refused("シリアルポート「" + shown + "」のパスに制御文字か UTF-8 でないバイトがあります");
   }
   ArduinoIspChoice choice{std::string(port), kArduinoIspDefaultBaud};
   if (comma == std::string_view::npos) return {choice, {}};

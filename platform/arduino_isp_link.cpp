@@ -69,6 +69,7 @@ struct HeldTty {
   std::atomic<int> fd{-1};
   std::atomic<TtyCalls*> calls{nullptr};
   termios saved{};
+  std::atomic<bool> sketchReached{false};  // signed on: it may be programming
 };
 HeldTty heldTty;
 
@@ -96,17 +97,19 @@ void readAwayTheAnswers(TtyCalls& calls, int fd) {
   }
 }
 
-// Run from the fatal-signal handler while the port is held: the sketch is
-// told to leave programming, the port's settings are restored and it is
-// closed. Async-signal-safe: write, ioctl (tcsetattr) and close on the
-// published descriptor.
+// Run from the fatal-signal handler while the port is held: a sketch that
+// signed on is told to leave programming, the port's settings are restored,
+// its exclusive flag cleared and it is closed. Async-signal-safe: write,
+// ioctl (tcsetattr) and close on the published descriptor.
 void leaveAndCloseOnSignal(int fd) {
   int expected = fd;
   if (!heldTty.fd.compare_exchange_strong(expected, -1)) return;
   TtyCalls& calls = *heldTty.calls.load();
-  const std::array<std::uint8_t, 2> leave{kLeaveProgramming, kEndOfPacket};
-  calls.write(fd, leave.data(), leave.size());
-  readAwayTheAnswers(calls, fd);
+  if (heldTty.sketchReached.load()) {
+    const std::array<std::uint8_t, 2> leave{kLeaveProgramming, kEndOfPacket};
+    calls.write(fd, leave.data(), leave.size());
+    readAwayTheAnswers(calls, fd);
+  }
   calls.setAttributes(fd, heldTty.saved);
   calls.ioctl(fd, TIOCNXCL);
   calls.close(fd);
@@ -115,6 +118,7 @@ void leaveAndCloseOnSignal(int fd) {
 int holdForSignals(TtyCalls& calls, int fd, const termios& saved) {
   heldTty.calls.store(&calls);
   heldTty.saved = saved;
+  heldTty.sketchReached.store(false);
   heldTty.fd.store(fd);
   return registerCleanup(leaveAndCloseOnSignal, fd);
 }
@@ -123,29 +127,42 @@ void forgetForSignals(int handle, int fd) {
   unregisterCleanup(handle);
   int expected = fd;
   heldTty.fd.compare_exchange_strong(expected, -1);
+  heldTty.sketchReached.store(false);
 }
 
 // How a dialogue with the sketch went.
 enum class Outcome : std::uint8_t { done, silent, outOfProtocol, gone, failed };
 
-// The open port and the byte exchange with the sketch.
+// The open port and the byte exchange with the sketch. From its making, a
+// signal that ends the program, like its end, puts the port back: its
+// settings, its exclusive flag, closed.
 class Port {
  public:
   Port(TtyCalls& calls, int fd, const termios& saved, std::string path)
-      : calls_(calls), fd_(fd), saved_(saved), path_(std::move(path)) {}
+      : calls_(calls), fd_(fd), saved_(saved), path_(std::move(path)),
+        signalRelease_(holdForSignals(calls, fd, saved)) {}
   ~Port() {
-    calls_.setAttributes(fd_, saved_);
-    calls_.ioctl(fd_, TIOCNXCL);
+    forgetForSignals(signalRelease_, fd_);
+    if (settingsChanged_) calls_.setAttributes(fd_, saved_);
+    if (exclusive_) calls_.ioctl(fd_, TIOCNXCL);
     calls_.close(fd_);
   }
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
 
   int fd() const { return fd_; }
-  const termios& saved() const { return saved_; }
   const std::string& path() const { return path_; }
   int lastError() const { return error_; }
   std::uint64_t now() { return calls_.nowNanoseconds(); }
+
+  // Exclusive (TIOCEXCL), in `raw` settings, blocking; false with errno on
+  // a failure.
+  bool take(const termios& raw) {
+    if (calls_.ioctl(fd_, TIOCEXCL) != 0) return false;
+    exclusive_ = true;
+    settingsChanged_ = true;
+    return calls_.setAttributes(fd_, raw) == 0 && calls_.setStatusFlags(fd_, 0) == 0;
+  }
 
   Outcome send(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -197,6 +214,9 @@ class Port {
   int fd_;
   termios saved_;
   std::string path_;
+  int signalRelease_;
+  bool exclusive_ = false;
+  bool settingsChanged_ = false;
   int error_ = 0;
 };
 
@@ -252,18 +272,19 @@ std::string reasonFor(Outcome outcome, const Port& port, const std::string& deta
 
 class ArduinoIspLink final : public AdapterLink {
  public:
-  ArduinoIspLink(std::unique_ptr<Port> port, TtyCalls& calls)
-      : port_(std::move(port)), signalRelease_(holdForSignals(calls, port_->fd(), port_->saved())) {}
-  // 'Q' goes while the signal action is still registered, so that a signal
-  // now still leaves the sketch idle. A board that answered late or out of
-  // protocol is still told to leave programming; an unplugged one is not.
+  explicit ArduinoIspLink(std::unique_ptr<Port> port) : port_(std::move(port)) {
+    heldTty.sketchReached.store(true);
+  }
+  // 'Q' goes while the port's signal action is still registered, so that a
+  // signal now still leaves the sketch idle. A board that answered late or
+  // out of protocol is still told to leave programming; an unplugged one is
+  // not.
   ~ArduinoIspLink() override {
     if (programming_ && failure_.empty()) {
       leave();
     } else if (programming_ && stillOnTheLine_) {
       port_->leaveRegardless();
     }
-    forgetForSignals(signalRelease_, port_->fd());
   }
   ArduinoIspLink(const ArduinoIspLink&) = delete;
   ArduinoIspLink& operator=(const ArduinoIspLink&) = delete;
@@ -309,7 +330,6 @@ class ArduinoIspLink final : public AdapterLink {
   }
 
   std::unique_ptr<Port> port_;
-  int signalRelease_;
   bool programming_ = false;
   bool stillOnTheLine_ = false;
   std::string detail_;
@@ -332,6 +352,10 @@ std::string openReason(int error, const std::string& path) {
     case ENXIO:
     case ENODEV:
       return path + " がありません（Arduino の接続とポート名を確かめてください）";
+    case EISDIR:
+    case ENOTTY:
+    case EINVAL:
+      return path + " はシリアルポートではありません";
     case EBUSY:
     case EWOULDBLOCK:
       return path + " は他のプログラムが使用中です";
@@ -341,7 +365,8 @@ std::string openReason(int error, const std::string& path) {
 }
 
 // Repeats GET_SYNC until the sketch answers in sync, then reads away the
-// answers to earlier ones.
+// answers to earlier ones; all within the sync budget, so a board that
+// never stops sending is not in sync.
 Outcome synchronise(Port& port, bool& heardAnything) {
   const std::uint64_t deadline = port.now() + kSyncBudgetNanoseconds;
   const std::array<std::uint8_t, 2> getSync{kGetSync, kEndOfPacket};
@@ -371,18 +396,44 @@ Outcome synchronise(Port& port, bool& heardAnything) {
     }
   }
   if (!inSync) return Outcome::silent;
+  // A sketch in sync just before the budget ends still gets its quiet moment.
+  const std::uint64_t drainEnd = std::max(deadline, port.now() + kQuietNanoseconds);
   std::uint8_t stray = 0;
   while (true) {
-    const Outcome got = port.receive(stray, port.now() + kQuietNanoseconds);
-    if (got == Outcome::silent) return Outcome::done;
+    const std::uint64_t quietEnd = port.now() + kQuietNanoseconds;
+    const Outcome got = port.receive(stray, std::min(drainEnd, quietEnd));
+    if (got == Outcome::silent) return port.now() >= quietEnd ? Outcome::done : Outcome::silent;
     if (got != Outcome::done) return got;
   }
+}
+
+// The sign-on's answer: INSYNC, the text, OK. Answers in sync that come
+// first (INSYNC OK: GET_SYNCs the sketch answers late, after the quiet
+// moment) are read away; each gives the sign-on its time again, within
+// twice the answer time in all.
+Outcome signOnAnswer(Port& port, std::span<std::uint8_t> text) {
+  const std::uint64_t end = port.now() + 2 * kAnswerTimeoutNanoseconds;
+  std::uint64_t deadline = port.now() + kAnswerTimeoutNanoseconds;
+  std::uint8_t byte = 0;
+  while (true) {
+    if (const Outcome got = port.receive(byte, deadline); got != Outcome::done) return got;
+    if (byte != kInSync) return Outcome::outOfProtocol;
+    if (const Outcome got = port.receive(text[0], deadline); got != Outcome::done) return got;
+    if (text[0] != kOk) break;
+    deadline = std::min(end, port.now() + kAnswerTimeoutNanoseconds);
+  }
+  for (std::uint8_t& value : text.subspan(1)) {
+    if (const Outcome got = port.receive(value, deadline); got != Outcome::done) return got;
+  }
+  if (const Outcome got = port.receive(byte, deadline); got != Outcome::done) return got;
+  return byte == kOk ? Outcome::done : Outcome::outOfProtocol;
 }
 
 Outcome signOn(Port& port, std::string& detail) {
   std::array<std::uint8_t, kSignOnText.size()> text{};
   const std::array<std::uint8_t, 2> bytes{kSignOn, kEndOfPacket};
-  const Outcome outcome = command(port, bytes, text, detail);
+  Outcome outcome = port.send(bytes);
+  if (outcome == Outcome::done) outcome = signOnAnswer(port, text);
   if (outcome == Outcome::outOfProtocol || outcome == Outcome::silent) {
     detail = "サインオンが \"AVR ISP\" ではありません";
     return Outcome::outOfProtocol;
@@ -424,19 +475,18 @@ AdapterOpening ArduinoIspAccess::open(std::uint16_t /*dataAddress*/) {
   if (calls_.getAttributes(fd, saved) != 0) {
     const int error = errno;
     calls_.close(fd);
-    if (error == ENOTTY || error == EINVAL) return refusal(path + " はシリアルポートではありません");
     return refusal(openReason(error, path));
   }
-  if (calls_.ioctl(fd, TIOCEXCL) != 0 || calls_.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // The lock first: a port another of our programs holds is left as it is.
+  if (calls_.flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     calls_.close(fd);
     return refusal(openReason(error, path));
   }
-  // From here on the port's own settings come back when it is closed.
+  // From here on the port's own settings come back when it is closed, and
+  // when a signal ends the program.
   auto port = std::make_unique<Port>(calls_, fd, saved, path);
-  if (calls_.setAttributes(fd, rawAt(saved, *speed)) != 0 || calls_.setStatusFlags(fd, 0) != 0) {
-    return refusal(openReason(errno, path));
-  }
+  if (!port->take(rawAt(saved, *speed))) return refusal(openReason(errno, path));
   bool heardAnything = false;
   const Outcome synced = synchronise(*port, heardAnything);
   if (synced == Outcome::silent) {
@@ -450,7 +500,7 @@ AdapterOpening ArduinoIspAccess::open(std::uint16_t /*dataAddress*/) {
   if (outcome == Outcome::done) outcome = emptyReplyCommand(*port, kLeaveProgramming, detail);
   if (outcome != Outcome::done) return refusal(reasonFor(outcome, *port, detail));
   AdapterOpening opening;
-  opening.link = std::make_unique<ArduinoIspLink>(std::move(port), calls_);
+  opening.link = std::make_unique<ArduinoIspLink>(std::move(port));
   opening.description = "Ａｒｄｕｉｎｏ ---- [ " + path + " ] " + baudText(choice_.baud);
   opening.followsAddress = false;
   return opening;

@@ -21,8 +21,11 @@
 // within kAnswerTimeout. A hang-up or EIO/ENXIO/ENODEV (the board
 // unplugged) fails the link for good.
 //
-// While the port is held, a signal that ends the program sends 'Q',
-// restores the saved settings and closes the port.
+// From the moment the port is taken, a signal that ends the program
+// restores the saved settings, clears the exclusive flag and closes the
+// port; once the sketch has signed on it sends 'Q' first. The whole sync,
+// the reading away of late answers included, stays within kSyncBudget: a
+// board that never stops sending is not in sync.
 
 #include <cstdint>
 

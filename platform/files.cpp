@@ -54,40 +54,55 @@ class FdReader final : public ByteReader {
   bool failed_ = false;
 };
 
-// The temporaries a fatal signal must remove: the handler can reach them only
-// through this process-wide table of fixed buffers.
+// The temporaries a fatal signal must remove, or put in place under their
+// final name: the handler can reach them only through this process-wide
+// table of fixed buffers.
 struct PendingTemporary {
   std::atomic<bool> taken{false};
   int folderFd = -1;
   std::array<char, PATH_MAX> name{};
+  std::array<char, PATH_MAX> finalName{};  // empty: removed
 };
-std::array<PendingTemporary, 4> pendingTemporaries;
+std::array<PendingTemporary, 6> pendingTemporaries;
 
-void removeTemporaryOnSignal(int slot) {
+void settleTemporaryOnSignal(int slot) {
   const PendingTemporary& pending = pendingTemporaries[static_cast<std::size_t>(slot)];
-  ::unlinkat(pending.folderFd, pending.name.data(), 0);
+  if (pending.finalName[0] != '\0') {
+    ::renameat(pending.folderFd, pending.name.data(), pending.folderFd, pending.finalName.data());
+  } else {
+    ::unlinkat(pending.folderFd, pending.name.data(), 0);
+  }
 }
 
-// Removal of one temporary by a fatal signal for as long as it is held.
-class RemovalOnSignal {
- public:
-  RemovalOnSignal() = default;
-  RemovalOnSignal(const RemovalOnSignal&) = delete;
-  RemovalOnSignal& operator=(const RemovalOnSignal&) = delete;
-  ~RemovalOnSignal() { cancel(); }
+bool copyName(const std::string& name, std::array<char, PATH_MAX>& into) {
+  if (name.size() >= PATH_MAX) return false;
+  name.copy(into.data(), name.size());
+  into[name.size()] = '\0';
+  return true;
+}
 
-  // False when the name is too long or the tables are full.
-  bool arm(int folderFd, const std::string& name) {
-    if (name.size() >= PATH_MAX) return false;
+// What a fatal signal does with one temporary for as long as it is held:
+// removes it, or renames it to `finalName` when one is given.
+class SettlingOnSignal {
+ public:
+  SettlingOnSignal() = default;
+  SettlingOnSignal(const SettlingOnSignal&) = delete;
+  SettlingOnSignal& operator=(const SettlingOnSignal&) = delete;
+  ~SettlingOnSignal() { cancel(); }
+
+  // False when a name is too long or the tables are full.
+  bool arm(int folderFd, const std::string& name, const std::string& finalName) {
     for (std::size_t i = 0; i < pendingTemporaries.size() && slot_ < 0; ++i) {
       if (!pendingTemporaries[i].taken.exchange(true)) slot_ = static_cast<int>(i);
     }
     if (slot_ < 0) return false;
     PendingTemporary& pending = pendingTemporaries[static_cast<std::size_t>(slot_)];
     pending.folderFd = folderFd;
-    name.copy(pending.name.data(), name.size());
-    pending.name[name.size()] = '\0';
-    cleanup_ = registerCleanup(removeTemporaryOnSignal, slot_);
+    if (!copyName(name, pending.name) || !copyName(finalName, pending.finalName)) {
+      cancel();
+      return false;
+    }
+    cleanup_ = registerCleanup(settleTemporaryOnSignal, slot_);
     if (cleanup_ < 0) cancel();
     return cleanup_ >= 0;
   }
@@ -121,12 +136,29 @@ class SignalsHeld {
   sigset_t previous_{};
 };
 
-// A temporary file in the target folder, linked under its name on commit.
-// A fatal signal removes it until it is committed or dropped.
+// How a temporary comes to stand under its name.
+enum class Placement : std::uint8_t {
+  beside,     // commit: only where no entry has the name
+  replacing,  // commit: also in place of a regular file
+  onSignal,   // never committed; a fatal signal renames it in place
+};
+
+EntryKind kindAt(int folderFd, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folderFd, name.c_str(), &info, 0) != 0) {
+    return errno == ENOENT ? EntryKind::none : EntryKind::other;
+  }
+  return S_ISREG(info.st_mode) ? EntryKind::regularFile : EntryKind::other;
+}
+
+// A temporary file in the target folder, linked or renamed under its name on
+// commit. A fatal signal removes it (or, placed on signal, renames it) until
+// it is committed or dropped.
 class TempNewFile final : public NewFile {
  public:
-  TempNewFile(int folderFd, std::string tempName, std::string name)
-      : folderFd_(folderFd), tempName_(std::move(tempName)), name_(std::move(name)) {}
+  TempNewFile(int folderFd, std::string tempName, std::string name, Placement placement)
+      : folderFd_(folderFd), tempName_(std::move(tempName)), name_(std::move(name)),
+        placement_(placement) {}
   ~TempNewFile() override {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && created_) ::unlinkat(folderFd_, tempName_.c_str(), 0);
@@ -137,13 +169,14 @@ class TempNewFile final : public NewFile {
   // Creates the temporary: 0, or the error number of the failure.
   int create() {
     const SignalsHeld held;
-    if (!removal_.arm(folderFd_, tempName_)) return ENAMETOOLONG;
+    const std::string finalName = placement_ == Placement::onSignal ? name_ : std::string();
+    if (!settling_.arm(folderFd_, tempName_, finalName)) return ENAMETOOLONG;
     fd_ = ::openat(folderFd_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     const int error = errno;
     created_ = fd_ >= 0;
     if (created_) return 0;
     // Another file of the name is not ours to remove.
-    removal_.cancel();
+    settling_.cancel();
     return error;
   }
 
@@ -160,12 +193,13 @@ class TempNewFile final : public NewFile {
 
   CommitResult commit() override {
     if (committed_) return CommitResult::done;
-    if (fd_ < 0) return CommitResult::writeFailed;
+    if (fd_ < 0 || placement_ == Placement::onSignal) return CommitResult::writeFailed;
     const bool synced = ::fsync(fd_) == 0;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     if (!synced || !closed) return CommitResult::writeFailed;
-    const CommitResult placed = placeUnderName();
+    const CommitResult placed =
+        placement_ == Placement::replacing ? replaceUnderName() : placeUnderName();
     if (placed == CommitResult::done) committed_ = true;
     return placed;
   }
@@ -176,7 +210,7 @@ class TempNewFile final : public NewFile {
   CommitResult placeUnderName() {
     if (::linkat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str(), 0) == 0) {
       ::unlinkat(folderFd_, tempName_.c_str(), 0);
-      removal_.cancel();
+      settling_.cancel();
       return CommitResult::done;
     }
     if (errno == EEXIST) return CommitResult::nameTaken;
@@ -185,25 +219,87 @@ class TempNewFile final : public NewFile {
     }
     if (::renameat2(folderFd_, tempName_.c_str(), folderFd_, name_.c_str(), RENAME_NOREPLACE) ==
         0) {
-      removal_.cancel();
+      settling_.cancel();
       return CommitResult::done;
     }
     return errno == EEXIST ? CommitResult::nameTaken : CommitResult::writeFailed;
+  }
+
+  // A rename replaces a regular file in one step; a folder, a device or a
+  // FIFO of the name is left alone.
+  CommitResult replaceUnderName() {
+    if (kindAt(folderFd_, name_) == EntryKind::other) return CommitResult::notAFile;
+    if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
+      return errno == EISDIR ? CommitResult::notAFile : CommitResult::writeFailed;
+    }
+    settling_.cancel();
+    return CommitResult::done;
   }
 
   int folderFd_;
   int fd_ = -1;
   std::string tempName_;
   std::string name_;
+  Placement placement_;
   bool created_ = false;
   bool committed_ = false;
-  RemovalOnSignal removal_;
+  SettlingOnSignal settling_;
 };
 
 std::string folderOf(const std::string& name) {
   const auto slash = name.rfind('/');
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
+
+// A new temporary beside `name`, under a random name no entry has.
+std::unique_ptr<TempNewFile> temporaryBeside(int folderFd, const std::string& name,
+                                             Placement placement) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::array<char, 32> suffix{};
+    std::snprintf(suffix.data(), suffix.size(), ".tmp%08x", random());
+    const std::string tempName = folderOf(name) + "." + name.substr(folderOf(name).size()) +
+                                 suffix.data();
+    auto file = std::make_unique<TempNewFile>(folderFd, tempName, name, placement);
+    const int error = file->create();
+    if (error == 0) return file;
+    if (error != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+// The prepared bytes wait in a temporary that a fatal signal renames in
+// place; the final ones go in through a replacing commit with every signal
+// held, and the prepared temporary goes with them.
+class PosixOutcomeFile final : public OutcomeFile {
+ public:
+  PosixOutcomeFile(int folderFd, std::string name) : folderFd_(folderFd), name_(std::move(name)) {}
+
+  bool prepare(std::span<const std::uint8_t> bytes) override {
+    // Held throughout, so a signal never finds two prepared files.
+    const SignalsHeld held;
+    std::unique_ptr<TempNewFile> next = temporaryBeside(folderFd_, name_, Placement::onSignal);
+    if (!next || !next->write(bytes)) return false;
+    prepared_ = std::move(next);  // the earlier one is removed with its arming
+    return true;
+  }
+
+  CommitResult finish(std::span<const std::uint8_t> bytes) override {
+    const SignalsHeld held;
+    std::unique_ptr<TempNewFile> file = temporaryBeside(folderFd_, name_, Placement::replacing);
+    if (!file) return kindAt(folderFd_, name_) == EntryKind::other ? CommitResult::notAFile
+                                                                  : CommitResult::writeFailed;
+    if (!file->write(bytes)) return CommitResult::writeFailed;
+    const CommitResult placed = file->commit();
+    if (placed == CommitResult::done) prepared_.reset();
+    return placed;
+  }
+
+ private:
+  int folderFd_;
+  std::string name_;
+  std::unique_ptr<TempNewFile> prepared_;
+};
 
 }  // namespace
 
@@ -231,18 +327,19 @@ std::unique_ptr<ByteReader> PosixFileSystem::openRead(const std::string& name) {
 }
 
 std::unique_ptr<NewFile> PosixFileSystem::createNew(const std::string& name) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::array<char, 32> suffix{};
-    std::snprintf(suffix.data(), suffix.size(), ".tmp%08x", random());
-    const std::string tempName = folderOf(name) + "." + name.substr(folderOf(name).size()) +
-                                 suffix.data();
-    auto file = std::make_unique<TempNewFile>(folderFd_, tempName, name);
-    const int error = file->create();
-    if (error == 0) return file;
-    if (error != EEXIST) return nullptr;
-  }
-  return nullptr;
+  return temporaryBeside(folderFd_, name, Placement::beside);
 }
+
+std::unique_ptr<NewFile> PosixFileSystem::createReplacing(const std::string& name) {
+  return temporaryBeside(folderFd_, name, Placement::replacing);
+}
+
+std::unique_ptr<OutcomeFile> PosixFileSystem::createOutcome(const std::string& name) {
+  // Only the check of the folder: the first temporary is made by prepare().
+  if (temporaryBeside(folderFd_, name, Placement::beside) == nullptr) return nullptr;
+  return std::make_unique<PosixOutcomeFile>(folderFd_, name);
+}
+
+EntryKind PosixFileSystem::kindOf(const std::string& name) { return kindAt(folderFd_, name); }
 
 }  // namespace platform

@@ -26,7 +26,11 @@ enum class CommitResult : std::uint8_t {
   done,         // the file stands under its name
   writeFailed,  // its bytes could not all be put on disk
   nameTaken,    // another file has the name
+  notAFile,     // a folder, a device or another kind of entry has the name
 };
+
+// What stands under a name, following symbolic links.
+enum class EntryKind : std::uint8_t { none, regularFile, other };
 
 // A file being created. Nothing is visible under the final name until
 // commit() succeeds; a writer destroyed without a successful commit leaves
@@ -36,8 +40,24 @@ class NewFile {
  public:
   virtual ~NewFile() = default;
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-  // Puts the file in place under its name; never replaces an existing file.
+  // Puts the file in place under its name. A file from createNew never
+  // replaces anything; one from createReplacing replaces a regular file only.
   virtual CommitResult commit() = 0;
+};
+
+// A file that stands under its name however the program ends: if a fatal
+// signal ends it, the bytes last prepared (none prepared: nothing); if
+// finish() succeeds, the final bytes. Either replaces a regular file of the
+// name, never a folder or a device. Dropped unfinished, it leaves nothing.
+class OutcomeFile {
+ public:
+  virtual ~OutcomeFile() = default;
+  // The bytes a fatal signal puts in place from now on, instead of the ones
+  // prepared before; false when they could not be written.
+  virtual bool prepare(std::span<const std::uint8_t> bytes) = 0;
+  // Puts the final bytes in place; signals that would end the program wait
+  // until this is done, so the name holds one whole file or the other.
+  virtual CommitResult finish(std::span<const std::uint8_t> bytes) = 0;
 };
 
 class FileSystem {
@@ -48,6 +68,11 @@ class FileSystem {
   virtual std::unique_ptr<ByteReader> openRead(const std::string& name) = 0;
   // nullptr when the file cannot be created.
   virtual std::unique_ptr<NewFile> createNew(const std::string& name) = 0;
+  // The same, for a file whose commit replaces a regular file of the name.
+  virtual std::unique_ptr<NewFile> createReplacing(const std::string& name) = 0;
+  // nullptr when no file can be created beside the name.
+  virtual std::unique_ptr<OutcomeFile> createOutcome(const std::string& name) = 0;
+  virtual EntryKind kindOf(const std::string& name) = 0;
 };
 
 // Files of a folder of the machine; names that are not absolute are taken
@@ -61,6 +86,9 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<ByteReader> openRead(const std::string& name) override;
   std::unique_ptr<NewFile> createNew(const std::string& name) override;
+  std::unique_ptr<NewFile> createReplacing(const std::string& name) override;
+  std::unique_ptr<OutcomeFile> createOutcome(const std::string& name) override;
+  EntryKind kindOf(const std::string& name) override;
 
  private:
   int folderFd_ = -1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/adapter_choice.h"
+#include "platform/console.h"
 #include "platform/fatal_signals.h"
 #include "platform/realtime.h"
 #include "platform/standard_descriptors.h"
@@ -33,6 +34,16 @@ std::string programName(int argc, char** argv) {
   return name.empty() ? std::string("kornwick") : std::string(name);
 }
 
+// Whether everything printed reached standard output; if not, one line on
+// standard error says so (a run whose dialogue never showed is no success).
+bool consoleWritten(Encoding encoding) {
+  std::cout.flush();
+  if (std::cout) return true;
+  const std::string line = "画面への出力に失敗しました！（標準出力に書き込めません）\n";
+  std::cerr << (encoding == Encoding::shiftJis ? toCp932(line) : line) << std::flush;
+  return false;
+}
+
 }  // namespace
 
 int runOnThisMachine(int argc, char** argv, ProgramEntry entry) {
@@ -53,7 +64,8 @@ int runOnThisMachine(int argc, char** argv, ProgramEntry entry) {
   SystemTimeOfDay timeOfDay;
   System system{console, files, adapters, clock, timeOfDay};
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  return entry(arguments, system);
+  const int status = entry(arguments, system);
+  return consoleWritten(encodingFromLocale()) ? status : 1;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/format.h"
+#include "programmer/confirmation.h"
 
 namespace programmer {
 
@@ -22,59 +23,98 @@ constexpr std::array<LockMode, 3> kLockModes{{
     {"\n書き込みと読み出し共に禁止に設定します ！", kLockWriteAndRead},
 }};
 
-enum class LockChoice : std::uint8_t { write, leave };
+enum class LockChoice : std::uint8_t { write, leave, noAnswer };
 
-// Asks until the user confirms a mode (1) or leaves (9, or the end of the
-// input, which must not loop for ever); `lockByte` holds the mode chosen last.
-LockChoice lockDialogue(platform::Console& console, std::uint8_t& lockByte) {
+constexpr std::string_view kLockConfirm = "\nＯＫならば １，再設定は ０, 中止は ９ ---- ";
+
+// Asks until the user confirms a mode (1) or leaves (9), or the input ends
+// (which must not loop for ever); `lockByte` holds the mode chosen last.
+// --yes answers the confirmation, not the mode.
+LockChoice lockDialogue(ChipSession session, std::uint8_t& lockByte) {
+  platform::Console& console = session.console;
   for (;;) {
     console.printLine("\n＊＊　ロックビット設定　＊＊\n");
     const std::int16_t mode = console.askNumber(
         "（ 書込み,読出し可能 = 0,  書込み禁止 = 1, 書込み,読出し禁止  = 2 ) -- ");
-    if (console.inputEnded()) return LockChoice::leave;
+    if (console.inputEnded()) return LockChoice::noAnswer;
     if (mode < 0 || mode >= static_cast<std::int16_t>(kLockModes.size())) continue;
     const LockMode& chosen = kLockModes[static_cast<std::size_t>(mode)];
     console.printLine(chosen.message);
     lockByte = chosen.lockByte;
 
-    const std::int16_t reply = console.askNumber("\nＯＫならば １，再設定は ０, 中止は ９ ---- ");
+    if (session.answerYes) {
+      askConfirmation(console, kLockConfirm, true);
+      console.print("\n");
+      return LockChoice::write;
+    }
+    const std::int16_t reply = console.askNumber(kLockConfirm);
     console.print("\n");
     if (reply == 1) return LockChoice::write;
-    if (reply == 9 || console.inputEnded()) return LockChoice::leave;
+    if (console.inputEnded()) return LockChoice::noAnswer;
+    if (reply == 9) return LockChoice::leave;
   }
+}
+
+// The end of a run whose question found the input ended.
+int noAnswer(ChipSession session) {
+  printNoAnswer(session.console);
+  session.record.fail("no-answer");
+  return 1;
 }
 
 }  // namespace
 
 int eraseOperation(ChipSession session) {
   session.console.printLine("チップのイレースを実行します ！");
-  const std::int16_t reply = session.console.askNumber("ＯＫは １，中止は ０ ---- ");
+  const Reply reply = askConfirmation(session.console, "ＯＫは １，中止は ０ ---- ", session.answerYes);
   session.console.print("\n");
-  if (reply == 1) {
-    session.link.enterProgramming();
-    session.link.chipErase();
+  switch (reply) {
+    case Reply::yes:
+      session.link.enterProgramming();
+      session.link.chipErase();
+      return 0;
+    case Reply::no:
+      session.record.facts.cancelled = true;
+      return 0;
+    case Reply::noAnswer:
+      return noAnswer(session);
   }
-  return 0;
+  return 1;
 }
 
 int lockBitsOperation(ChipSession session) {
   std::uint8_t lockByte = kLockNone;
-  if (lockDialogue(session.console, lockByte) == LockChoice::leave) return 0;
+  switch (lockDialogue(session, lockByte)) {
+    case LockChoice::write:
+      break;
+    case LockChoice::leave:
+      session.record.facts.cancelled = true;
+      return 0;
+    case LockChoice::noAnswer:
+      return noAnswer(session);
+  }
   session.link.enterProgramming();
   session.link.writeLockBits(lockByte);
   session.console.printLine("ロックビットの書き込み終了");
   return 0;
 }
 
-int signatureOperation(ChipSession session) {
-  session.console.printLine("シグネチャコード読み出し");
-  session.link.enterProgramming();
+std::array<std::uint8_t, 3> readSignature(ChipSession session) {
+  std::array<std::uint8_t, 3> signature{};
   for (std::uint8_t index = 0; index < 3; ++index) {
-    const std::uint8_t value = session.link.readSignature(index);
-    session.console.print(common::formatText("%1d=[%02xH] ", index, value));
+    signature[index] = session.link.readSignature(index);
+    session.console.print(common::formatText("%1d=[%02xH] ", index, signature[index]));
     session.delays.stepDelay();
   }
   session.console.print("\n");
+  session.record.facts.signature = signature;
+  return signature;
+}
+
+int signatureOperation(ChipSession session) {
+  session.console.printLine("シグネチャコード読み出し");
+  session.link.enterProgramming();
+  readSignature(session);
   return 0;
 }
 

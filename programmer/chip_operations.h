@@ -2,17 +2,26 @@
 #pragma once
 // The operations that need no input file: chip erase, lock bits, signature.
 
+#include <array>
+#include <cstdint>
+
 #include "programmer/chip_session.h"
 
 namespace programmer {
 
-// Confirm, then erase the flash, the EEPROM and the lock bits. Returns 0.
+// Confirm, then erase the flash, the EEPROM and the lock bits. Returns 0,
+// also when cancelled; 1 when the input ended before an answer.
 int eraseOperation(ChipSession session);
 
-// The lock dialogue, then the lock byte of the chosen mode. Returns 0.
+// The lock dialogue, then the lock byte of the chosen mode. Returns 0, also
+// when left; 1 when the input ended before an answer.
 int lockBitsOperation(ChipSession session);
 
 // Reads and shows the three signature bytes. Returns 0.
 int signatureOperation(ChipSession session);
+
+// The three signature bytes on one line, each followed by a step delay, on a
+// chip already in programming; kept in the run's record.
+std::array<std::uint8_t, 3> readSignature(ChipSession session);
 
 }  // namespace programmer

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // What an operation works with once the run has set it up: the console it
-// talks on, the serial link to the chip and the delays that pace the link.
+// talks on, the serial link to the chip, the delays that pace the link, the
+// record of what the run did and whether --yes answers the confirmations.
 
 #include "common/delays.h"
 #include "platform/console.h"
+#include "programmer/run_record.h"
 #include "programmer/serial_link.h"
 
 namespace programmer {
@@ -13,6 +15,8 @@ struct ChipSession {
   platform::Console& console;
   SerialLink& link;
   common::Delays& delays;
+  RunRecord& record;
+  bool answerYes = false;
 };
 
 }  // namespace programmer

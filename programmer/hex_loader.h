@@ -12,9 +12,13 @@ namespace programmer {
 
 // Fills the image with 0xFF, prints the source line with `name` (bytes
 // printed unchanged) and loads every line longer than 11 characters as a
-// data record, up to the first shorter line. False when a failure is
-// recorded in input.status, also one left there before the load.
+// record (a line ends with CR LF or a lone LF), up to the first shorter line
+// or the end record. Checksums are checked; start-address records are
+// skipped, extended-address records only while they hold zero. A byte
+// beyond the `memoryBytes` of the memory written refuses the file, each such
+// record named. False when a failure is recorded in input.status, also one
+// left there before the load.
 bool loadHexFile(common::TextInput& input, common::TextFile& file, std::string_view name,
-                 MemoryImage& image, platform::Console& console);
+                 MemoryImage& image, int memoryBytes, platform::Console& console);
 
 }  // namespace programmer

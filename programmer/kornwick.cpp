@@ -7,9 +7,13 @@
 #include "common/delays.h"
 #include "common/format.h"
 #include "common/port_output.h"
+#include "platform/clock.h"
 #include "programmer/banner.h"
+#include "programmer/chip_kinds.h"
 #include "programmer/command_line.h"
+#include "programmer/long_options.h"
 #include "programmer/operation_table.h"
+#include "programmer/run_record.h"
 #include "programmer/run_state.h"
 #include "programmer/serial_link.h"
 
@@ -45,11 +49,36 @@ void closeFiles(RunState& run) {
   run.settingsFile.reader.reset();
 }
 
-}  // namespace
+// The file --read writes: its temporary is made beside it now, before the
+// adapter is held, so a name that cannot be used is refused first. False
+// after the line that says why.
+bool prepareOutput(platform::FileSystem& files, platform::Console& console, RunState& run,
+                   RunRecord& record) {
+  const std::string name(run.fileName.text());
+  const platform::EntryKind kind = name.empty() ? platform::EntryKind::other : files.kindOf(name);
+  if (kind == platform::EntryKind::regularFile && !run.longOptions.overwrite) {
+    console.printLine("出力ファイルが既に有ります！（置き換えるには --overwrite）");
+    record.fail("file-exists");
+    return false;
+  }
+  if (kind != platform::EntryKind::other) {
+    run.outputFile = run.longOptions.overwrite ? files.createReplacing(name) : files.createNew(name);
+  }
+  if (!run.outputFile) {
+    console.printLine("出力ファイルが作成できません！");
+    record.fail("file-refused");
+    return false;
+  }
+  return true;
+}
 
-int runKornwick(std::span<const std::string_view> arguments, platform::System& system) {
+// The run after its long options: what the other arguments ask, with
+// what --read adds, told to the record as it goes.
+int runOperation(std::span<const std::string_view> arguments, const LongOptions& longOptions,
+                 platform::System& system, RunRecord& record) {
   platform::Console& console = system.console;
   RunState run(console);
+  run.longOptions = longOptions;
   common::Delays delays(run.timing, system.clock);
   // The start-up release goes to the default port when it can be used and
   // is skipped silently otherwise.
@@ -62,27 +91,37 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
     printUsage(console);
     // The adapter sees this second release: part of its observable sequence.
     common::releaseChip(startup, delays);
+    record.fail("usage");
     return 1;
   }
 
   readArguments(arguments, run.options, run.fileName, console);
-  if (run.options.operationCount >= 2) {
+  RunOptions& o = run.options;
+  const Operation* chosen = longOptions.read ? readingOperation(o) : &chosenOperation(o);
+  if (o.operationCount >= 2 || chosen == nullptr) {
     console.printLine("オプションエラーです ！");
+    record.fail("options");
     return 1;
   }
+  const Operation& operation = *chosen;
+  RunFacts& facts = record.facts;
+  facts.operation = operation.name;
+  facts.chip = chipKind(o.smallDevice != 0).name;
+  if (operation.needsFile || longOptions.read) facts.file = std::string(run.fileName.text());
 
-  RunOptions& o = run.options;
-  const Operation& operation = chosenOperation(o);
   if (operation.needsFile) {
     run.hexFile = openText(system.files, std::string(run.fileName.text()));
     if (!run.hexFile.reader) {
       console.printLine("入力ファイルがオープンできません！");
+      record.fail("input-file");
       o.operationCount = 2;
     }
   }
+  if (longOptions.read && !prepareOutput(system.files, console, run, record)) o.operationCount = 2;
   run.settingsFile = openText(system.files, common::kSettingsFileName);
   if (!run.settingsFile.reader) {
     console.printLine("初期化ファイルがオープンできません！");
+    record.fail("settings-file");
     o.operationCount = 2;
   }
   if (o.operationCount >= 2) return 1;
@@ -92,20 +131,27 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   common::loadSettings(run.input, run.settingsFile, run.timing, run.port, console);
   // The run goes on with the values applied so far, but ends as a failure.
   const bool settingsFailed = run.input.status.failed;
+  if (settingsFailed) record.fail("settings");
 
   if (!holdConfiguredAdapter(system, run.port.dataPort, delays, held)) {
     closeFiles(run);
+    record.fail("adapter");
     return 1;
   }
+  facts.adapter = !held.description.empty()
+                      ? held.description
+                      : common::formatText("パラレルポート [ %04XH ]", run.port.dataPort);
+  record.checkpoint();
 
   SerialLink link(*held.link, delays);
   int result = 0;
   try {
-    result = operation.run(run, {console, link, delays});
+    result = operation.run(run, {console, link, delays, record, longOptions.yes});
   } catch (const LinkFailure& failure) {
     // The adapter is gone: the operation stopped where it was, unfinished.
     console.print("\n");
     common::printPortFailure(console, run.port.dataPort, failure.what());
+    record.fail("link");
     result = 1;
   }
 
@@ -114,6 +160,57 @@ int runKornwick(std::span<const std::string_view> arguments, platform::System& s
   common::releaseChip(*held.link, delays);
   common::releaseChip(*held.link, delays);
   return result == 0 && !settingsFailed ? 0 : 1;
+}
+
+// The file --result names: prepared before anything else happens, so every
+// way the run ends leaves it; nullptr after the line that says why not.
+std::unique_ptr<platform::OutcomeFile> openResult(platform::FileSystem& files,
+                                                  const std::string& name,
+                                                  platform::Console& console) {
+  std::unique_ptr<platform::OutcomeFile> file;
+  if (files.kindOf(name) != platform::EntryKind::other) file = files.createOutcome(name);
+  if (!file) console.printLine("結果ファイルが作成できません！");
+  return file;
+}
+
+}  // namespace
+
+int runKornwick(std::span<const std::string_view> allArguments, platform::System& system) {
+  const std::uint64_t start = platform::monotonicNanoseconds();
+  platform::Console& console = system.console;
+  // The long options come first and touch no adapter when they refuse or
+  // only ask for text.
+  const TakenArguments taken = takeLongOptions(allArguments);
+  if (taken.refusal) {
+    console.printLine(*taken.refusal);
+    return 1;
+  }
+  if (taken.options.help) {
+    printUsage(console);
+    printLongOptionsUsage(console);
+    return 0;
+  }
+  if (taken.options.version) {
+    printVersion(console);
+    return 0;
+  }
+
+  RunRecord record;
+  if (!taken.options.result.empty()) {
+    std::unique_ptr<platform::OutcomeFile> file = openResult(system.files, taken.options.result, console);
+    if (!file) return 1;
+    record = RunRecord(std::move(file), start);
+    if (!record.checkpoint()) {
+      console.printLine("結果ファイルが書き込めません！");
+      return 1;
+    }
+  }
+  const int status = runOperation(taken.specified, taken.options, system, record);
+  if (!record.finish(status)) {
+    console.printLine("結果ファイルが書き込めません！");
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace programmer

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/format.h"
+#include "programmer/confirmation.h"
 
 namespace programmer {
 
@@ -72,11 +73,11 @@ constexpr Memory kEeprom{
     {{{"", "", "ＥＥ-ＰＲＯＭデータ読みだし不良 ！"}, {}}},
 };
 
-bool confirmed(platform::Console& console, std::string_view question) {
-  console.printLine(question);
-  const std::int16_t reply = console.askNumber(kConfirm);
-  console.print("\n");
-  return reply == 1;
+Reply confirmation(ChipSession session, std::string_view question) {
+  session.console.printLine(question);
+  const Reply reply = askConfirmation(session.console, kConfirm, session.answerYes);
+  session.console.print("\n");
+  return reply;
 }
 
 void printExtent(platform::Console& console, int shown, int figure) {
@@ -109,6 +110,7 @@ void writePass(const Memory& memory, const MemoryImage& image, int lastCell,
     printCounter(session.console, cell);
     for (int byte = 0; byte < memory.cellBytes; ++byte) {
       memory.write(session.link, chipAddress(cell), byte, imageByte(image, memory, cell, byte));
+      ++session.record.facts.bytesWritten;
     }
   }
   session.console.printLine(memory.writeEnd);
@@ -124,7 +126,14 @@ int verifyPass(const Memory& memory, const MemoryImage& image, int lastCell, boo
     for (int byte = 0; byte < memory.cellBytes; ++byte) {
       const std::uint8_t expected = imageByte(image, memory, cell, byte);
       const std::uint8_t read = memory.read(session.link, chipAddress(cell), byte);
+      RunFacts& facts = session.record.facts;
+      if (read == expected) {
+        ++facts.bytesVerified;
+      } else if (!facts.mismatch) {
+        facts.mismatch = Mismatch{memory.cellBytes * cell + byte, expected, read};
+      }
       if (check && read != expected) {
+        session.record.fail("mismatch");
         const MismatchText& text = memory.mismatch[static_cast<std::size_t>(byte)];
         session.console.print(common::formatText(" [%04xH] -- F[%s],R[%s]\n", cell,
                                                  shown(text, expected).c_str(),
@@ -142,7 +151,18 @@ int verifyPass(const Memory& memory, const MemoryImage& image, int lastCell, boo
 int writeAndVerify(const Memory& memory, const MemoryImage& image, int lastCell,
                    bool verifyOnly, bool check, ChipSession session) {
   if (!verifyOnly) {
-    if (!confirmed(session.console, memory.confirmQuestion)) return 0;
+    switch (confirmation(session, memory.confirmQuestion)) {
+      case Reply::yes:
+        break;
+      case Reply::no:
+        session.record.facts.cancelled = true;
+        return 0;
+      case Reply::noAnswer:
+        // A script that gave no answer must not see success.
+        printNoAnswer(session.console);
+        session.record.fail("no-answer");
+        return 1;
+    }
     writePass(memory, image, lastCell, session);
   }
   return verifyPass(memory, image, lastCell, check, session);
@@ -154,6 +174,7 @@ int flashOperation(const MemoryImage& image, const RunOptions& options, ChipSess
   const int lastAddress = image.lastAddress;
   if (lastAddress % 2 == 0) {
     session.console.printLine("ソースファイルのデータに端数があります ！");
+    session.record.fail("odd-byte-count");
     return 1;
   }
   const int lastWord = lastAddress / 2;

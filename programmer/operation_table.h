@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "programmer/chip_session.h"
 #include "programmer/run_options.h"
@@ -21,6 +22,7 @@ struct Operation {
   std::uint8_t usagePosition;      // where its line stands in the usage text
   const char* usageLine;
   int (*run)(RunState& run, ChipSession session);
+  std::string_view name;           // in the run's record
 };
 
 inline constexpr std::size_t kOperationCount = 7;
@@ -32,5 +34,9 @@ std::span<const Operation> operations();
 // The operation the options ask for: the flagged one, or the flash write
 // when none is (at most one is: a run with more is refused).
 const Operation& chosenOperation(const RunOptions& options);
+
+// The read that --read asks for: of the EEPROM with /d, of the flash
+// without; nullptr when another operation is asked for as well.
+const Operation* readingOperation(const RunOptions& options);
 
 }  // namespace programmer

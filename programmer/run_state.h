@@ -4,7 +4,11 @@
 
 #include "common/settings.h"
 #include "common/text_input.h"
+#include <memory>
+
 #include "platform/console.h"
+#include "platform/files.h"
+#include "programmer/long_options.h"
 #include "programmer/memory_image.h"
 #include "programmer/run_options.h"
 
@@ -19,6 +23,7 @@ struct RunState {
   RunState& operator=(const RunState&) = delete;
 
   RunOptions options;
+  LongOptions longOptions;
   FileName fileName;
   common::TextInput input;
   common::TextFile hexFile;
@@ -26,6 +31,7 @@ struct RunState {
   common::TimingCounts timing;
   common::PortConfig port;
   MemoryImage image;
+  std::unique_ptr<platform::NewFile> outputFile;  // --read's file, until it is put in place
 };
 
 }  // namespace programmer

@@ -67,6 +67,7 @@ int writeSettingsFile(platform::System& system, std::uint16_t timer, std::uint16
       console.printLine("ファイルライトエラー！");
       return 1;
     case platform::CommitResult::nameTaken:
+    case platform::CommitResult::notAFile:
       console.printLine("設定ファイルが作成できません！");
       return 1;
   }

@@ -38,7 +38,7 @@ inline constexpr std::uint32_t kSketchBaud = 19200;
 struct UnoTiming {
   // From the reset to the sketch's setup(): the bootloader, which takes
   // (loses) the bytes that come meanwhile.
-  std::uint64_t bootloader = 1'600'000'000;
+  std::uint64_t bootloader = 1'400'000'000;
   std::uint64_t ledPulse = 30'000'000;  // setup() blinks each LED three times
   std::uint64_t spiHalfBit = 4'000;     // 125 kHz
   std::uint64_t spiByteGap = 2'000;     // the sketch's time between SPI bytes

@@ -36,14 +36,15 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "emulator/adapters/usb_descriptors.h"
 #include "emulator/chip/emulation.h"
 
 namespace emulator {
 
-inline constexpr std::uint16_t kUsbaspVendorId = 0x16C0;
-inline constexpr std::uint16_t kUsbaspProductId = 0x05DC;
-inline constexpr const char* kUsbaspManufacturer = "www.fischl.de";
-inline constexpr const char* kUsbaspProductName = "USBasp";
+// What the firmware's USB stack (V-USB) presents: VID 16C0, PID 05DC,
+// release 1.04, the vendor's class on the device and none on its one
+// interface, 50 mA from the bus, "www.fischl.de" and "USBasp".
+inline constexpr UsbIdentity kUsbaspIdentity{0x16C0, 0x05DC, 0x0104, 0xFF, 0x00, 50, "www.fischl.de", "USBasp"};
 
 // The firmware's request numbers.
 enum class UsbaspCall : std::uint8_t {
@@ -75,7 +76,7 @@ std::uint64_t usbaspHalfPeriod(UsbaspFirmware firmware, std::uint8_t option);
 
 // A control transfer on a low-speed device: the bus time of one request,
 // before and after what the firmware does (one 1 ms frame of the host).
-inline constexpr std::uint64_t kUsbaspRequestNanoseconds = 1'000'000;
+inline constexpr std::uint64_t kUsbaspRequestNanoseconds = kUsbControlNanoseconds;
 
 struct UsbaspState {
   UsbaspFirmware firmware = UsbaspFirmware::v2011;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -31,13 +32,26 @@
 #include "emulator/front/gpiochip_sysfs_dev.h"
 #include "emulator/front/parport_base_addr.h"
 #include "emulator/front/parport_device.h"
-#include "emulator/front/usbasp_device.h"
 #include "emulator/front/serial_device.h"
+#include "emulator/front/usb_places.h"
+#include "emulator/front/usb_sysfs.h"
+#include "emulator/front/usbasp_device.h"
 
 namespace {
 
 using emulator::Device;
 using emulator::PathMatch;
+using emulator::UsbFolder;
+
+// One listing of a folder of USB devices (usb_places.h); its address is
+// the handle the front gives for it, never dereferenced as a DIR.
+struct UsbListing {
+  std::atomic<bool> open{false};
+  UsbFolder folder = UsbFolder::none;
+  std::size_t next = 0;
+  dirent entry{};
+  dirent64 entry64{};
+};
 
 // Everything the front keeps for the process: the shim's one global.
 struct Front {
@@ -47,16 +61,13 @@ struct Front {
   emulator::GpiochipDevice gpiochip{run};
   emulator::GpiochipSysfsDev gpiochipSysfsDev{run};
   emulator::UsbaspNode usbaspNode{run};
-  emulator::UsbaspSysfs usbaspSysfs{run};
+  emulator::UsbSysfs usbaspSysfs{run, emulator::kUsbaspPlace};
   emulator::SerialDevice serial{run};
   // The devices the front presents.
   std::array<Device*, 7> devices{&parport,    &parportBaseAddr, &gpiochip, &gpiochipSysfsDev,
                                  &usbaspNode, &usbaspSysfs,     &serial};
-  // The listing of /sys/bus/usb/devices under the emulator: its next entry
-  // (one listing open at a time; a second opendir starts it again).
-  std::size_t usbFolderNext = 0;
-  dirent usbFolderEntry{};
-  dirent64 usbFolderEntry64{};
+  // The listings of USB folders open at one time.
+  std::array<UsbListing, 8> usbListings{};
 };
 
 constinit Front front;
@@ -148,29 +159,48 @@ mode_t modeArgument(int flags, va_list args) {
   return 0;
 }
 
-// The USB devices folder, as `path` names it (a trailing slash allowed).
-bool isUsbDevicesFolder(const char* path) {
-  if (path == nullptr) return false;
-  const std::size_t length = std::strlen(emulator::kUsbDevicesFolder);
-  return std::strncmp(path, emulator::kUsbDevicesFolder, length) == 0 &&
-         (path[length] == '\0' || (path[length] == '/' && path[length + 1] == '\0'));
+// Whether `folder` is a handle the front gave for a listing.
+UsbListing* usbListingOf(DIR* folder) {
+  for (UsbListing& listing : front.usbListings) {
+    if (folder == reinterpret_cast<DIR*>(&listing)) return &listing;
+  }
+  return nullptr;
 }
 
-// The handle the front gives for its listing; never dereferenced as a DIR.
-DIR* usbFolderHandle() { return reinterpret_cast<DIR*>(&front.usbFolderNext); }
-
-// The next name of the listing: the USBasp's entries in a run that presents
-// it, none in any other run under the emulator.
-const char* nextUsbFolderName() {
-  if (!front.run.presents(emulator::Adapter::usbasp)) return nullptr;
-  return emulator::UsbaspSysfs::folderEntry(front.usbFolderNext++);
+// Opens a listing of `folder`: the handle, or nullptr with errno.
+DIR* openUsbListing(UsbFolder folder) {
+  if (!emulator::usbFolderShown(folder, front.run.state().emulation.adapter)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  for (UsbListing& listing : front.usbListings) {
+    bool closed = false;
+    if (listing.open.compare_exchange_strong(closed, true)) {
+      listing.folder = folder;
+      listing.next = 0;
+      return reinterpret_cast<DIR*>(&listing);
+    }
+  }
+  errno = EMFILE;
+  return nullptr;
 }
 
+// The next entry of a listing: the devices of the run's adapter.
 template <typename Entry>
-Entry* fillEntry(Entry& entry, const char* name) {
+Entry* nextUsbEntry(UsbListing& listing, Entry& entry) {
+  emulator::UsbFolderEntry next{};
+  if (!listing.open.load()) {
+    errno = EBADF;
+    return nullptr;
+  }
+  if (!emulator::usbFolderEntry(listing.folder, front.run.state().emulation.adapter, listing.next, next)) {
+    return nullptr;
+  }
+  ++listing.next;
   entry = {};
-  std::strncpy(entry.d_name, name, sizeof entry.d_name - 1);
-  entry.d_type = DT_LNK;  // sysfs lists its devices as links
+  static_assert(sizeof entry.d_name >= sizeof next.name);
+  std::memcpy(entry.d_name, next.name.data(), next.name.size());
+  entry.d_type = next.type;
   entry.d_reclen = sizeof entry;
   return &entry;
 }
@@ -232,6 +262,14 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char* path,
 __attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t size) {
   if (Device* device = deviceOfFd(fd)) return device->read(fd, buffer, size);
   return real().read(fd, buffer, size);
+}
+
+// A read of a program built with _FORTIFY_SOURCE, where the buffer's size
+// is known.
+void __chk_fail() __attribute__((noreturn));
+__attribute__((visibility("default"))) ssize_t __read_chk(int fd, void* buffer, size_t size, size_t capacity) {
+  if (size > capacity) __chk_fail();
+  return read(fd, buffer, size);
 }
 
 __attribute__((visibility("default"))) ssize_t write(int fd, const void* buffer, size_t size) {
@@ -305,28 +343,28 @@ __attribute__((visibility("default"))) int fstatat64(int dirfd, const char* path
 }
 
 __attribute__((visibility("default"))) DIR* opendir(const char* path) {
-  if (isUsbDevicesFolder(path) && front.run.emulating()) {
-    front.usbFolderNext = 0;
-    return usbFolderHandle();
-  }
+  const UsbFolder folder = emulator::usbFolderOf(path);
+  if (folder != UsbFolder::none && front.run.emulating()) return openUsbListing(folder);
   return real().opendir(path);
 }
 
 __attribute__((visibility("default"))) struct dirent* readdir(DIR* folder) {
-  if (folder != usbFolderHandle()) return real().readdir(folder);
-  const char* name = nextUsbFolderName();
-  return name == nullptr ? nullptr : fillEntry(front.usbFolderEntry, name);
+  UsbListing* listing = usbListingOf(folder);
+  if (listing == nullptr) return real().readdir(folder);
+  return nextUsbEntry(*listing, listing->entry);
 }
 
 __attribute__((visibility("default"))) struct dirent64* readdir64(DIR* folder) {
-  if (folder != usbFolderHandle()) return real().readdir64(folder);
-  const char* name = nextUsbFolderName();
-  return name == nullptr ? nullptr : fillEntry(front.usbFolderEntry64, name);
+  UsbListing* listing = usbListingOf(folder);
+  if (listing == nullptr) return real().readdir64(folder);
+  return nextUsbEntry(*listing, listing->entry64);
 }
 
 __attribute__((visibility("default"))) int closedir(DIR* folder) {
-  if (folder == usbFolderHandle()) return 0;
-  return real().closedir(folder);
+  UsbListing* listing = usbListingOf(folder);
+  if (listing == nullptr) return real().closedir(folder);
+  bool open = true;
+  return listing->open.compare_exchange_strong(open, false) ? 0 : emulator::failWith(EBADF);
 }
 
 }  // extern "C"

@@ -16,7 +16,7 @@
 
 namespace emulator {
 
-inline constexpr std::array<char, 8> kSharedRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'N', '4'};
+inline constexpr std::array<char, 8> kSharedRunStateMagic{'A', 'T', '9', '0', 'S', 'R', 'N', '5'};
 
 // The emulated Arduino's serial port: the pseudo-terminal whose slave the
 // front opens for /dev/ttyACM0, and what a pseudo-terminal lacks, kept here
@@ -44,6 +44,9 @@ struct SharedRunState {
   EmulationState emulation;  // emulation.adapter: the parallel port or GPIO lines
   GpioChipState gpio;        // the GPIO chip's lines, with a GPIO adapter
   UsbaspState usbasp;        // the USBasp's firmware, with a USBasp
+  // The configuration a USB adapter's host chose (1 from the enumeration);
+  // reached through std::atomic_ref.
+  std::uint8_t usbConfiguration;
   SerialLineState serial;    // with the Arduino
 };
 

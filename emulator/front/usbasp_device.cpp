@@ -1,20 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "emulator/front/usbasp_device.h"
 
-#include <fcntl.h>
-#include <linux/usbdevice_fs.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "emulator/adapters/usbasp_firmware.h"
-#include "emulator/front/signals_held.h"
-#include "emulator/front/text_entry.h"
 
 namespace emulator {
 
@@ -22,28 +12,6 @@ namespace {
 
 // The most a reply carries (the firmware's block reads take up to 254).
 constexpr std::size_t kReplyCapacity = 256;
-
-
-struct Attribute {
-  const char* name;
-  const char* text;
-};
-
-// What the kernel shows of the device: a low-speed USBasp on bus 1.
-constexpr std::array<Attribute, 9> kAttributes{{
-    {"idVendor", "16c0\n"},
-    {"idProduct", "05dc\n"},
-    {"manufacturer", "www.fischl.de\n"},
-    {"product", "USBasp\n"},
-    {"busnum", "1\n"},
-    {"devnum", "2\n"},
-    {"speed", "1.5\n"},
-    {"bcdDevice", "0104\n"},
-    {"bNumInterfaces", " 1\n"},
-}};
-
-constexpr std::array<const char*, 3> kFolderEntries{"usb1", "1-1", "1-1:1.0"};
-
 
 // The firmware's wires on the chip model, its time waited out for real.
 class FrontWires final : public UsbaspWires {
@@ -59,102 +27,22 @@ class FrontWires final : public UsbaspWires {
 
 }  // namespace
 
-PathMatch UsbaspNode::match(const char* path) const {
-  if (!startsWith(path, "/dev/bus/usb/")) return PathMatch::other;
-  return std::strcmp(path, kUsbaspNode) == 0 ? PathMatch::ours : PathMatch::absent;
-}
-
-int UsbaspNode::open(const char*, int flags) {
-  const int fd = run_.real().open(std::getenv(kImageVariable), O_RDWR | (flags & O_CLOEXEC));
-  if (fd < 0) return -1;
-  if (fd >= kFrontMaxFds) {
-    run_.real().close(fd);
-    return failWith(EMFILE);
-  }
-  fds_[static_cast<std::size_t>(fd)].store(true);
-  return fd;
-}
-
-void UsbaspNode::fillStat(struct stat& st) const {
-  st = ownedStat();
-  st.st_mode = S_IFCHR | 0660;
-  st.st_rdev = makedev(kUsbMajor, kUsbaspMinor);
-}
-
-bool UsbaspNode::owns(int fd) const {
-  return fd >= 0 && fd < kFrontMaxFds && fds_[static_cast<std::size_t>(fd)].load();
-}
-
-int UsbaspNode::ioctl(int fd, unsigned long request, void* argument) {
-  const SignalsHeld held;
-  if (argument == nullptr) return failWith(EFAULT);
-  if (request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_RELEASEINTERFACE) {
-    if (*static_cast<const unsigned int*>(argument) != 0) return failWith(EINVAL);
-    if (request == USBDEVFS_RELEASEINTERFACE) return ::flock(fd, LOCK_UN) == 0 ? 0 : failWith(EINVAL);
-    // The USBasp drives the image's chip alone: another claim, a GPIO
-    // request (shared), a held parallel port or a launcher changing the
-    // image (exclusive) all refuse it, and it refuses them.
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : failWith(EBUSY);
-  }
-  if (request == USBDEVFS_CONTROL) {
-    auto& transfer = *static_cast<usbdevfs_ctrltransfer*>(argument);
-    // A request to the device itself needs no claimed interface (usbfs
-    // lets any opener send one).
-    std::uint8_t* data = static_cast<std::uint8_t*>(transfer.data);
-    if (transfer.wLength > 0 && data == nullptr) return failWith(EFAULT);
-    const bool in = (transfer.bRequestType & 0x80) != 0;
-    const bool vendor = (transfer.bRequestType & 0x60) == 0x40;
-    if (!vendor) return failWith(EPIPE);  // the firmware stalls other requests
-    FrontWires wires(run_);
-    if (!in) {
-      const std::size_t n = usbaspWriteRequest(run_.state().usbasp, wires, transfer.bRequest, transfer.wValue,
-                                               transfer.wIndex, data, transfer.wLength);
-      return static_cast<int>(n);
-    }
-    std::array<std::uint8_t, kReplyCapacity> reply{};
-    const std::size_t capacity = transfer.wLength < reply.size() ? transfer.wLength : reply.size();
-    const std::size_t n = usbaspRequest(run_.state().usbasp, wires, transfer.bRequest, transfer.wValue,
-                                        transfer.wIndex, reply.data(), capacity);
-    std::memcpy(data, reply.data(), n);
+int UsbaspNode::vendorControl(const usbdevfs_ctrltransfer& transfer, std::uint8_t* data) {
+  const bool in = (transfer.bRequestType & 0x80) != 0;
+  const bool vendor = (transfer.bRequestType & 0x60) == 0x40;
+  if (!vendor) return failWith(EPIPE);  // a class request is stalled
+  FrontWires wires(run());
+  if (!in) {
+    const std::size_t n = usbaspWriteRequest(run().state().usbasp, wires, transfer.bRequest, transfer.wValue,
+                                             transfer.wIndex, data, transfer.wLength);
     return static_cast<int>(n);
   }
-  return failWith(ENOTTY);
-}
-
-void UsbaspNode::closing(int fd) { fds_[static_cast<std::size_t>(fd)].store(false); }
-
-PathMatch UsbaspSysfs::match(const char* path) const {
-  const std::size_t length = std::strlen(kUsbDevicesFolder);
-  if (std::strncmp(path, kUsbDevicesFolder, length) != 0 || path[length] != '/') return PathMatch::other;
-  const char* rest = path + length + 1;
-  const std::size_t nameLength = std::strlen(kUsbaspSysfsName);
-  if (std::strncmp(rest, kUsbaspSysfsName, nameLength) != 0 || rest[nameLength] != '/') {
-    return PathMatch::absent;
-  }
-  for (const Attribute& a : kAttributes) {
-    if (std::strcmp(rest + nameLength + 1, a.name) == 0) return PathMatch::ours;
-  }
-  return PathMatch::absent;
-}
-
-int UsbaspSysfs::open(const char* path, int flags) {
-  const char* name = std::strrchr(path, '/') + 1;
-  for (const Attribute& a : kAttributes) {
-    if (std::strcmp(name, a.name) == 0) {
-      return openTextEntry(run_, a.name, a.text, std::strlen(a.text), (flags & O_CLOEXEC) != 0);
-    }
-  }
-  return failWith(ENOENT);
-}
-
-void UsbaspSysfs::fillStat(struct stat& st) const {
-  st = ownedStat();
-  st.st_mode = S_IFREG | 0444;
-  st.st_size = 4096;
-}
-
-const char* UsbaspSysfs::folderEntry(std::size_t i) {
-  return i < kFolderEntries.size() ? kFolderEntries[i] : nullptr;
+  std::array<std::uint8_t, kReplyCapacity> reply{};
+  const std::size_t capacity = transfer.wLength < reply.size() ? transfer.wLength : reply.size();
+  const std::size_t n = usbaspRequest(run().state().usbasp, wires, transfer.bRequest, transfer.wValue,
+                                      transfer.wIndex, reply.data(), capacity);
+  std::memcpy(data, reply.data(), n);
+  return static_cast<int>(n);
 }
 
 }  // namespace emulator

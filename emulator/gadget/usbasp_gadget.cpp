@@ -9,7 +9,7 @@
 // DIR is a mounted FunctionFS instance of a configfs gadget whose device
 // descriptor the caller gave the USBasp's identity (VID 16C0, PID 05DC,
 // manufacturer "www.fischl.de", product "USBasp"). The program writes the
-// function's descriptors (one vendor interface, no endpoint besides ep0,
+// function's descriptors (the firmware's one interface, no endpoint besides ep0,
 // FUNCTIONFS_ALL_CTRL_RECIP so that the firmware's requests to the device
 // reach it), touches the ready file, and then answers every control request
 // through the emulated firmware on the chip model in real time, until
@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "emulator/adapters/usb_descriptors.h"
 #include "emulator/adapters/usbasp_firmware.h"
 #include "emulator/chip/chip.h"
 #include "emulator/chip/emulation.h"
@@ -73,8 +74,8 @@ class ChipWires final : public emulator::UsbaspWires {
   std::uint64_t start_;
 };
 
-// The function's descriptors: full and high speed alike, one interface of
-// the vendor's class without endpoints.
+// The function's descriptors: full and high speed alike, the one interface
+// without endpoints.
 struct __attribute__((packed)) Descriptors {
   usb_functionfs_descs_head_v2 header;
   __le32 fsCount;
@@ -87,13 +88,12 @@ struct __attribute__((packed)) Strings {
   usb_functionfs_strings_head header;
 };
 
+// The interface as the firmware's own USB stack describes it.
 usb_interface_descriptor interfaceDescriptor() {
+  const auto bytes = emulator::usbInterfaceDescriptor(emulator::kUsbaspIdentity);
+  static_assert(sizeof(usb_interface_descriptor) == bytes.size());
   usb_interface_descriptor d{};
-  d.bLength = USB_DT_INTERFACE_SIZE;
-  d.bDescriptorType = USB_DT_INTERFACE;
-  d.bInterfaceNumber = 0;
-  d.bNumEndpoints = 0;
-  d.bInterfaceClass = USB_CLASS_VENDOR_SPEC;
+  std::memcpy(&d, bytes.data(), bytes.size());
   return d;
 }
 

@@ -19,6 +19,7 @@
 
 #include "emulator/adapters/isp_sketch.h"
 #include "emulator/chip/image.h"
+#include "emulator/launcher/image_guard.h"
 #include "platform/clock.h"
 
 namespace emulator::launcher {
@@ -80,7 +81,10 @@ struct ArduinoHost::Parts {
     flushEvents();
     if (events >= 0) ::close(events);
     if (master >= 0) ::close(master);
-    if (image != nullptr) ::munmap(image, sizeof(ImageFile));
+    if (image != nullptr) {
+      unguardImageMapping();
+      ::munmap(image, sizeof(ImageFile));
+    }
   }
 
   std::uint64_t now() const {
@@ -169,6 +173,7 @@ std::unique_ptr<ArduinoHost> ArduinoHost::start(SharedRunState& state, const std
     ::close(master);
     return fail(events);
   }
+  guardImageMapping(map, sizeof(ImageFile), image);
   state.serial.slavePath = slave;
   auto parts = std::make_unique<Parts>(state, static_cast<ImageFile*>(map), master, eventsFd);
   parts->chip.setTrace(&Parts::record, parts.get());

@@ -20,14 +20,17 @@
 
 #include "emulator/chip/chip.h"
 #include "emulator/chip/emulation.h"
+#include "emulator/chip/image.h"
 #include "emulator/launcher/arduino_host.h"
 #include "emulator/launcher/command.h"
 #include "emulator/launcher/hex_file.h"
 #include "emulator/launcher/image_file.h"
+#include "emulator/launcher/image_guard.h"
 #include "emulator/launcher/new_file.h"
 #include "emulator/launcher/options.h"
 #include "emulator/launcher/output_file.h"
 #include "emulator/launcher/run_folder.h"
+#include "emulator/launcher/secure_exec.h"
 #include "emulator/launcher/trace_file.h"
 #include "emulator/chip/report.h"
 #include "emulator/front/shared_run_state.h"
@@ -200,6 +203,7 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
   state->emulation.adapter = o.adapter;
   state->gpio = emulator::makeGpioChipState(o.gpioWiring);
   state->usbasp = emulator::makeUsbaspState(emulator::UsbaspFirmware::v2011);
+  state->usbConfiguration = 1;
   state->serial.sketchBaud = o.sketchBaud;
   state->emulation.options = o.chipOptions;
 
@@ -231,6 +235,10 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
     if (!inFile) std::cerr << report;
     written = (inFile || !out.report) && written;
   }
+  // An image another program cut short during the run (the command then
+  // likely died of SIGBUS in the front) is named, not left as a bus error.
+  std::error_code ec;
+  if (fs::file_size(image, ec) != sizeof(emulator::ImageFile) || ec) return refuse(cutShortMessage(image));
   written = saveMemories(image, chip, out) && written;
   const int status = result.started ? exitStatusOf(result.waitStatus) : 128 + result.earlySignal;
   return status == 0 && !written ? kUsageStatus : status;
@@ -279,6 +287,7 @@ int main(int argc, char** argv) {
 
   std::string front;
   if (!o.command.empty()) {
+    if (const std::optional<std::string> refusal = preloadRefusal(o.command[0])) return refuse(*refusal);
     front = findFront(argv[0]);
     if (front.empty()) return refuse(std::string("at90s-emu: cannot find ") + kFrontName);
     if (front.find_first_of(" :") != std::string::npos) {

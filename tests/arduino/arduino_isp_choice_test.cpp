@@ -77,14 +77,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ControlCharactersShown", "arduinoisp:\x1b[2J",
                 "シリアルポート「?[2J」は / で始まるパスではありません"},
         BadCase{"ControlCharacterInPath", "arduinoisp:/dev/tty\x1b[2J",
-                "シリアルポート「/dev/tty?[2J」のパスに制御文字があります"}),
+                "シリアルポート「/dev/tty\\x1B[2J」のパスに制御文字か UTF-8 でないバイトがあります"},
+        BadCase{"C1ControlInPath", "arduinoisp:/dev/tty\xc2\x9b" "2J",
+                "シリアルポート「/dev/tty\\xC2\\x9B2J」のパスに制御文字か UTF-8 でないバイトがあります"},
+        BadCase{"NotUtf8InPath", "arduinoisp:/dev/tty\xff\xfeS0",
+                "シリアルポート「/dev/tty\\xFF\\xFES0」のパスに制御文字か UTF-8 でないバイトがあります"}),
     testsupport::CaseName{});
 
-// Through KORNWICK_ADAPTER: both spellings are the same kind, the refusal
+// Through KORNWICK_ADAPTER: all three spellings are the same kind, the refusal
 // names the form once, and a near miss is no Arduino.
 TEST(ArduinoIspChoice, IsAKindOfKornwickAdapter) {
   const platform::ArduinoIspChoice uno{"/dev/ttyACM0", 19200};
-  for (const char* value : {"arduinoisp:/dev/ttyACM0", "stk500v1:/dev/ttyACM0,baud=19200"}) {
+  for (const char* value : {"arduinoisp:/dev/ttyACM0", "stk500v1:/dev/ttyACM0,baud=19200", "avrisp:/dev/ttyACM0"}) {
     const platform::AdapterParse parsed = platform::parseAdapterChoice(value);
     ASSERT_TRUE(parsed.choice) << value << ": " << parsed.failure;
     EXPECT_EQ(parsed.choice->settings, platform::AdapterSettings{uno}) << value;
@@ -92,10 +96,13 @@ TEST(ArduinoIspChoice, IsAKindOfKornwickAdapter) {
   EXPECT_EQ(platform::parseAdapterChoice("stk500v1:").failure,
             "KORNWICK_ADAPTER の値が正しくありません！（stk500v1: の後にシリアルポートのパスがありません"
             "（例 stk500v1:/dev/ttyACM0））");
+  EXPECT_EQ(platform::parseAdapterChoice("avrisp:").failure,
+            "KORNWICK_ADAPTER の値が正しくありません！（avrisp: の後にシリアルポートのパスがありません"
+            "（例 avrisp:/dev/ttyACM0））");
   for (const char* value : {"arduino:/dev/ttyACM0", "ARDUINOISP:/dev/ttyACM0"}) {
     EXPECT_EQ(platform::parseAdapterChoice(value).failure,
               std::string("KORNWICK_ADAPTER の値が正しくありません！（「") + value +
-                  "」は parport でも gpio:チップ:ライン でも arduinoisp:ポート でも usbasp[:オプション] でもありません）");
+                  "」は parport でも gpio:チップ:ライン でも arduinoisp:ポート（avrisp:, stk500v1: とも） でも usbasp[:オプション]（USBasp など大文字でも） でもありません）");
   }
 }
 

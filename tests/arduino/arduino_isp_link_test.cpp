@@ -75,12 +75,12 @@ TEST(ArduinoIspOpen, TakesThePortRawAndWaitsForTheSketch) {
   EXPECT_EQ(raw.c_cflag & (CLOCAL | CREAD | CSIZE), static_cast<tcflag_t>(CLOCAL | CREAD | CS8));
   EXPECT_EQ(raw.c_cflag & CRTSCTS, 0U);
   // The Uno restarted on the open: GET_SYNC until the sketch runs (its
-  // bootloader and setup's blinks, 2.14 s), then the sign-on and a 'Q'.
+  // bootloader and setup's blinks, 1.94 s), then the sign-on and a 'Q'.
   const std::string& w = b.tty.written;
   ASSERT_GE(w.size(), 6U);
   EXPECT_EQ(w.substr(w.size() - 4), "1 Q ");
   for (std::size_t i = 0; i + 4 < w.size(); i += 2) EXPECT_EQ(w.substr(i, 2), "0 ") << i;
-  EXPECT_GT(b.clock.now, 2140 * kMs);
+  EXPECT_GT(b.clock.now, 1940 * kMs);
   EXPECT_LT(b.clock.now, 2700 * kMs);
   EXPECT_EQ(b.arduino.sketchState.counts.restarts, 1U);
   EXPECT_FALSE(b.arduino.sketchState.pmode);
@@ -218,6 +218,104 @@ std::string refusesQ(const std::string& w) {
   return w[0] == '1' ? std::string("\x14" "AVR ISP\x10") : w[0] == 'Q' ? "\x15" : "\x14\x10";
 }
 
+std::string lateSyncAnswer(const std::string& w) {
+  return w[0] == '1' ? std::string("\x14\x10\x14\x10\x14" "AVR ISP\x10") : std::string("\x14\x10");
+}
+
+// A board that never stops sending (another sketch printing in a loop): a
+// byte each millisecond for 20 s, with one answer in sync among them.
+class Chatterbox final : public testsupport::TtyPeer {
+ public:
+  void received(const std::uint8_t*, std::size_t, std::uint64_t) override {}
+  std::optional<std::uint64_t> nextAt() override {
+    if (sent_ >= 20'000) return std::nullopt;
+    return sent_ * kMs;
+  }
+  std::uint8_t take() override {
+    const std::uint64_t index = sent_++;
+    return index == 100 ? 0x14 : index == 101 ? 0x10 : static_cast<std::uint8_t>('A' + index % 26);
+  }
+
+ private:
+  std::uint64_t sent_ = 0;
+};
+
+TEST(ArduinoIspRefusal, BoardThatNeverFallsQuietIsNotInSyncWithinTheBudget) {
+  Chatterbox peer;
+  VirtualClock clock;
+  FakeTty tty(peer, clock);
+  platform::ArduinoIspAccess access(uno(), tty);
+  const platform::AdapterOpening opened = access.open(0x0378);
+  EXPECT_FALSE(opened.opened());
+  EXPECT_EQ(opened.failure,
+            "/dev/ttyACM0 の Arduino が 19200 baud で同期しません（ArduinoISP "
+            "スケッチ、ポート、通信速度を確かめてください）");
+  EXPECT_LE(clock.now, platform::kSyncBudgetNanoseconds + 10 * kMs);
+  EXPECT_TRUE(sameSettings(tty.settings.back(), tty.original));
+  EXPECT_FALSE(tty.exclusive);
+  EXPECT_EQ(tty.closed, std::vector<int>{FakeTty::kFd});
+}
+
+// Answers to GET_SYNC that come after the quiet moment, just before the
+// sign-on, are no sign-on of their own.
+TEST(ArduinoIspOpen, LateSyncAnswersBeforeTheSignOnAreReadAway) {
+  ScriptedPeer peer(lateSyncAnswer);
+  VirtualClock clock;
+  FakeTty tty(peer, clock);
+  platform::ArduinoIspAccess access(uno(), tty);
+  const platform::AdapterOpening opened = access.open(0x0378);
+  EXPECT_TRUE(opened.link) << opened.failure;
+}
+
+// A board that answers the sign-on with answers in sync without end: refused
+// as no sketch, in bounded time.
+class EndlessSyncAnswers final : public testsupport::TtyPeer {
+ public:
+  void received(const std::uint8_t* bytes, std::size_t, std::uint64_t now) override {
+    if (bytes[0] == '1') flooding_ = true;
+    next_ = now + 2 * kMs;
+    pending_ = 2;
+  }
+  std::optional<std::uint64_t> nextAt() override {
+    if (pending_ == 0 && !flooding_) return std::nullopt;
+    return next_;
+  }
+  std::uint8_t take() override {
+    const std::uint8_t value = sent_++ % 2 == 0 ? 0x14 : 0x10;
+    if (pending_ > 0) --pending_;
+    next_ += kMs;
+    return value;
+  }
+
+ private:
+  bool flooding_ = false;
+  int pending_ = 0;
+  std::uint64_t next_ = 0;
+  std::uint64_t sent_ = 0;
+};
+
+TEST(ArduinoIspRefusal, SignOnOfEndlessSyncAnswersEnds) {
+  EndlessSyncAnswers peer;
+  VirtualClock clock;
+  FakeTty tty(peer, clock);
+  platform::ArduinoIspAccess access(uno(), tty);
+  const platform::AdapterOpening opened = access.open(0x0378);
+  EXPECT_FALSE(opened.opened());
+  EXPECT_EQ(opened.failure,
+            "/dev/ttyACM0 の応答が ArduinoISP の手順に合いません（サインオンが \"AVR ISP\" ではありません）");
+  EXPECT_LT(clock.now, 3000 * kMs);
+}
+
+// A folder given as the port, on the real system calls.
+TEST(ArduinoIspRefusal, FolderIsNoSerialPort) {
+  const testsupport::TempFolder folder;
+  const std::string path = folder.path().string();
+  platform::ArduinoIspAccess access({path, 19200});
+  const platform::AdapterOpening opened = access.open(0x0378);
+  EXPECT_FALSE(opened.opened());
+  EXPECT_EQ(opened.failure, path + " はシリアルポートではありません");
+}
+
 struct RefusalCase {
   const char* name;
   ScriptedPeer::Rule rule;
@@ -323,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"ExclusiveRefused", 0, 0, EPERM, 0,
                         "/dev/ttyACM0 のアクセス権がありません（dialout グループに入ってください）"},
         OpenFailureCase{"NotATerminal", 0, ENOTTY, 0, 0,
-                        "/dev/ttyACM0 はシリアルポートではありません"}),
+                        "/dev/ttyACM0 はシリアルポートではありません"},
+        OpenFailureCase{"Folder", EISDIR, 0, 0, 0, "/dev/ttyACM0 はシリアルポートではありません"}),
     testsupport::CaseName{});
 
 struct UnplugCase {
@@ -462,7 +561,47 @@ TEST(ArduinoIspSignal, LeavesTheSketchAndRestoresThePort) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   // The settings come back only after the sketch has answered 'Q'.
-  EXPECT_TRUE(std::regex_match(seen, std::regex("Q (<read>)+<restored><closed>"))) << seen;
+  EXPECT_TRUE(std::regex_match(seen, std::regex("Q (<read>)+<restored><shared><closed>"))) << seen;
+}
+
+// A peer that ends the program with a signal when the first bytes reach it.
+class SignalAtFirstBytes final : public testsupport::TtyPeer {
+ public:
+  void received(const std::uint8_t*, std::size_t, std::uint64_t) override {
+    ::kill(::getpid(), SIGTERM);
+  }
+  std::optional<std::uint64_t> nextAt() override { return std::nullopt; }
+  std::uint8_t take() override { return 0; }
+};
+
+// A signal while the sketch is still being waited for: the port's settings
+// and its exclusive flag come back before the process dies (Linux keeps a
+// serial port's settings for the next program), and no 'Q' goes to a board
+// that never signed on.
+TEST(ArduinoIspSignal, DuringTheOpenRestoresThePort) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    SignalAtFirstBytes peer;
+    VirtualClock clock;
+    FakeTty tty(peer, clock);
+    tty.mirrorFd = fds[1];
+    platform::ArduinoIspAccess access(uno(), tty);
+    access.open(0x0378);
+    ::_exit(4);
+  }
+  ::close(fds[1]);
+  const std::string seen = testsupport::readToEnd(fds[0]);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(seen, "0 <restored><shared><closed>");
 }
 
 }  // namespace

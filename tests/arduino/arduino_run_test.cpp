@@ -36,6 +36,28 @@ using testsupport::FakeTty;
 constexpr std::uint64_t kMs = 1'000'000;
 const std::string kArduinoLine = "Ａｒｄｕｉｎｏ ---- [ /dev/ttyACM0 ] 19200 baud\n";
 
+// --read of both memories through the sketch holds the chip's bytes, and a
+// chip the sketch finds locked is refused.
+TEST(ArduinoRun, ReadsBothMemoriesBackAndRefusesALockedChip) {
+  ArduinoRun r("");
+  for (std::size_t i = 0; i < 2048; ++i) r.arduino.memory.flash[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < 128; ++i) r.arduino.memory.eeprom[i] = static_cast<std::uint8_t>(i ^ 0x5A);
+  ASSERT_EQ(r.kornwick({"--read", "copy"}), 0) << r.screen();
+  ASSERT_EQ(r.kornwick({"--read", "/d", "data"}), 0) << r.screen();
+  EXPECT_EQ(testsupport::hexImage(r.machine.folder.read("copy.hex"), 2048),
+            std::vector<std::uint8_t>(r.arduino.memory.flash.begin(), r.arduino.memory.flash.end()));
+  EXPECT_EQ(testsupport::hexImage(r.machine.folder.read("data.hex"), 128),
+            std::vector<std::uint8_t>(r.arduino.memory.eeprom.begin(), r.arduino.memory.eeprom.end()));
+  r.expectIdleAndClean();
+
+  ArduinoRun locked("");
+  locked.arduino.memory.lockMode = 3;
+  EXPECT_EQ(locked.kornwick({"--read", "copy"}), 1);
+  EXPECT_TRUE(locked.shows("0=[00H] 1=[01H] 2=[02H] \nチップは読み出し禁止にロックされています。")) << locked.screen();
+  EXPECT_FALSE(locked.machine.folder.exists("copy.hex"));
+  locked.expectIdleAndClean();
+}
+
 struct ChipCase {
   const char* name;
   emulator::ChipType chip;
@@ -177,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ArduinoRun, UnpluggedMidWriteStopsWithNothingVerified) {
   ArduinoRun r("1\n");
   r.machine.folder.write("led2313.hex", example("led2313.hex"));
-  r.tty.unplugAt = 4000 * kMs;  // after the sync (2.14 s), within the write
+  r.tty.unplugAt = 4000 * kMs;  // after the sync (1.94 s), within the write
   EXPECT_EQ(r.kornwick({"led2313"}), 1);
   EXPECT_TRUE(r.shows("パラレルポート [ 0378H ] が使用できません！（/dev/ttyACM0 の接続が切れました"
                       "（Arduino が外れました））\n"))
@@ -201,7 +223,7 @@ TEST(ArduinoRun, SignalMidWriteLeavesTheSketchAndRestoresThePort) {
   // Flash writes went out ('V' 0x40), then the signal's 'Q', its answer
   // read, the settings back and the port closed.
   EXPECT_NE(seen.find("V\x40"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(seen, std::regex("Q (<read>)+<restored><closed>$"))) << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex("Q (<read>)+<restored><shared><closed>$"))) << seen;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using emulator::arduino::byteNanoseconds;
 
 constexpr std::uint64_t kMs = 1'000'000;
 constexpr std::uint64_t kByte = byteNanoseconds(19200);  // 520.9 µs
-constexpr std::uint64_t kRunning = 2140 * kMs;           // bootloader and setup()
+constexpr std::uint64_t kRunning = 1940 * kMs;           // bootloader and setup()
 
 struct Uno {
   Uno() {
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Sketch, BytesToTheBootloaderAreLostThenSetupKeepsThem) {
   Uno uno;
-  // During the bootloader (1.6 s): lost.
+  // During the bootloader (1.4 s): lost.
   EXPECT_EQ(uno.exchange("0 ", 100 * kMs, 3000 * kMs), "");
   EXPECT_EQ(uno.arduino.sketchState.counts.lostBytes, 2U);
   // During setup()'s blinks: kept, answered when loop() runs.
@@ -273,7 +273,7 @@ TEST(Sketch, LedsCountSetupsBlinksAndTheHeartbeat) {
   EXPECT_EQ(uno.arduino.sketch.ledNanoseconds(SketchLed::heartbeat, at), 1090 * kMs);
   // A restart in the middle of setup() keeps what had been lit.
   uno.arduino.sketch.restart(kRunning + 1000 * kMs);
-  const std::uint64_t midSetup = kRunning + 1000 * kMs + 1600 * kMs + 15 * kMs;
+  const std::uint64_t midSetup = kRunning + 1000 * kMs + 1400 * kMs + 15 * kMs;
   uno.arduino.sketch.restart(midSetup);
   EXPECT_EQ(uno.arduino.sketch.ledNanoseconds(SketchLed::programming, midSetup + 5000 * kMs),
             (90 + 15 + 90) * kMs);

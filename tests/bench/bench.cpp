@@ -525,17 +525,27 @@ struct Plot {
 
 std::string number(double value) { return fixed(value, 1); }
 
+// How a dashed line is drawn: dashes and gaps of one length, the second
+// profile's shifted by one dash, so that two lines that lie on each other
+// (the enable margin does not depend on the supply) show both colours in
+// turn. Plain numbers separated by blanks, as every renderer reads them.
+constexpr int kDash = 10;
+std::string dashAttributes(std::size_t profile) {
+  return " stroke-dasharray=\"" + std::to_string(kDash) + " " + std::to_string(kDash) + "\"" +
+         (profile == 0 ? std::string{} : " stroke-dashoffset=\"" + std::to_string(kDash) + "\"") +
+         " stroke-linecap=\"butt\"";
+}
+
 // One rule's margin for one profile as polylines (broken where the rule
-// never applied), in ms.
+// never applied), in ms; `dash` empty for a solid line.
 std::string marginLine(const Plot& plot, const std::vector<std::pair<unsigned, std::optional<std::int64_t>>>& points,
-                       const char* colour, const char* dash) {
+                       const char* colour, const std::string& dash) {
   std::string svg;
   std::string line;
   const auto flush = [&] {
     if (!line.empty()) {
-      svg += "  <polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"2\"" +
-             (*dash != '\0' ? " stroke-dasharray=\"" + std::string(dash) + "\"" : std::string{}) + " points=\"" +
-             line + "\"/>\n";
+      svg += "  <polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"2\"" + dash +
+             " points=\"" + line + "\"/>\n";
     }
     line.clear();
   };
@@ -572,7 +582,7 @@ bool writeMarginChart(const std::string& path) {
                   marginText(run.report.margins.enable, 1e6, 3).c_str(), run.verdict.c_str());
     }
     body += marginLine(plot, write, colours[p], "");
-    body += marginLine(plot, enable, colours[p], "6,4");
+    body += marginLine(plot, enable, colours[p], dashAttributes(p));
     const double y = plot.top + 14 + 36.0 * static_cast<double>(p);
     const std::string volts = profile.profile == emulator::Profile::volts5 ? "5 V" : "3 V";
     legend += "  <line x1=\"" + number(plot.left + 12) + "\" y1=\"" + number(y) + "\" x2=\"" +
@@ -581,7 +591,7 @@ bool writeMarginChart(const std::string& path) {
               "\">" + volts + ": after each write (busy-write)</text>\n";
     legend += "  <line x1=\"" + number(plot.left + 12) + "\" y1=\"" + number(y + 16) + "\" x2=\"" +
               number(plot.left + 42) + "\" y2=\"" + number(y + 16) + "\" stroke=\"" + colours[p] +
-              "\" stroke-width=\"2\" stroke-dasharray=\"6,4\"/>\n  <text x=\"" + number(plot.left + 48) +
+              "\" stroke-width=\"2\"" + dashAttributes(p) + "/>\n  <text x=\"" + number(plot.left + 48) +
               "\" y=\"" + number(y + 20) + "\">" + volts + ": before Programming Enable (enable)</text>\n";
   }
   std::string grid;

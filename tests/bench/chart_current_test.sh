@@ -11,4 +11,15 @@ trap 'rm -rf "$scratch"' EXIT
 "$1" --margin-chart "$scratch/timing-margins.svg" >/dev/null
 cmp "$scratch/timing-margins.svg" "$2" ||
   { echo "FAIL: $2 is not what the benchmark draws now: run bash tests/bench/chart" >&2; exit 1; }
+# Lines that lie on each other (the enable margin is the same for both
+# supplies) must not hide one another: dashed copies of the same points are
+# drawn in different dash phases, and each dash is a plain list of numbers.
+phases=$(sed -n 's/.*stroke-dasharray="\([^"]*\)"\( stroke-dashoffset="\([^"]*\)"\)\?.* points="\([^"]*\)".*/\4 \3/p' "$2")
+[ -n "$phases" ] || { echo "FAIL: $2 has no dashed line" >&2; exit 1; }
+if sort <<<"$phases" | uniq -d | grep -q .; then
+  echo "FAIL: $2 draws one dashed line over another in the same dash phase" >&2; exit 1
+fi
+if grep -q 'stroke-dasharray="[^"]*,' "$2"; then
+  echo "FAIL: $2 has a dash list with commas" >&2; exit 1
+fi
 echo "the chart is current"

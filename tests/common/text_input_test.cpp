@@ -20,6 +20,7 @@ struct LineCase {
   std::string text;      // the buffer's text afterwards
   bool failed;
   std::string message;   // console output
+  common::LineEnd ends = common::LineEnd::crLf;
 };
 
 class ReadLineCases : public testing::TestWithParam<LineCase> {};
@@ -29,7 +30,7 @@ TEST_P(ReadLineCases, FirstLine) {
   ScriptedConsole screen;
   common::TextInput input(screen.console());
   common::TextFile file{std::make_unique<StringReader>(c.file), false};
-  EXPECT_EQ(input.readLine(file), c.count);
+  EXPECT_EQ(input.readLine(file, c.ends), c.count);
   EXPECT_EQ(input.line.text(), c.text);
   EXPECT_EQ(input.status.failed, c.failed);
   EXPECT_EQ(screen.output(), c.message);
@@ -38,6 +39,7 @@ TEST_P(ReadLineCases, FirstLine) {
 
 const std::string k254(254, 'a');
 const std::string k255(255, 'b');
+constexpr common::LineEnd kHex = common::LineEnd::crLfOrLf;
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ReadLineCases,
@@ -51,7 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CrAtEndOfFile", "ab\r", 2, "ab", true, "ＬＦコードが有りません！\n"},
         LineCase{"Exactly254", k254 + "\r\n", 254, k254, false, ""},
         LineCase{"TooLong255", k255 + "\r\n", 255, k255, true, "１行のデータが長すぎます！\n"},
-        LineCase{"ByteFFIsOrdinary", "\xff\xff\r\n", 2, "\xff\xff", false, ""}),
+        LineCase{"ByteFFIsOrdinary", "\xff\xff\r\n", 2, "\xff\xff", false, ""},
+        // The HEX reader's line ends: a lone line feed ends the line too.
+        LineCase{"LoneLineFeedEndsAHexLine", "a\nb\r\n", 1, "a", false, "", kHex},
+        LineCase{"CrLfEndsAHexLine", "ab\r\nc\n", 2, "ab", false, "", kHex},
+        LineCase{"CrWithoutLfInAHexLine", "ab\rc\n", 2, "ab", true, "ＬＦコードが有りません！\n", kHex},
+        LineCase{"TooLongHexLine", k255 + "\n", 255, k255, true, "１行のデータが長すぎます！\n", kHex},
+        LineCase{"Exactly254HexLine", k254 + "\n", 254, k254, false, "", kHex}),
     testsupport::CaseName{});
 
 TEST(ReadLine, LineFeedOnlyFileIsOneLongLine) {

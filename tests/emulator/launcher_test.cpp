@@ -297,6 +297,41 @@ TEST_F(Launcher, NamesAnImageOfAnotherFormatVersionAtTheRightSize) {
   }
 }
 
+// An image cut short during the run (by the command here) is named at the
+// end, with the size a chip image has, and the run fails with status 2.
+TEST_F(Launcher, AnImageCutShortDuringTheRunIsNamed) {
+  Launch run(folder, {"--image", image(), "-q", "--", "/bin/sh", "-c", ": > \"$1\"", "sh", image()}, "run",
+             withDeadline());
+  EXPECT_EQ(run.finish(), 2);
+  EXPECT_EQ(run.err(), "at90s-emu: the image " + image() +
+                           " was cut short while the run used it (a chip image is 2194 bytes)\n");
+}
+
+// A command the kernel would start without the front's preload (here
+// set-user-ID of another owner) is refused before anything is made.
+TEST_F(Launcher, RefusesACommandThatWouldDropThePreload) {
+  std::string program;
+  if (::geteuid() == 0) {
+    program = path("setuid-true");
+    fs::copy_file("/bin/true", program);
+    ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(program.c_str(), 04755), 0);
+  } else {
+    for (const char* candidate : {"/usr/bin/passwd", "/usr/bin/su", "/bin/su", "/usr/bin/newgrp"}) {
+      struct stat st {};
+      if (::stat(candidate, &st) == 0 && (st.st_mode & S_ISUID) != 0 && st.st_uid != ::getuid()) program = candidate;
+    }
+    if (program.empty()) KORNWICK_CANNOT_RUN("no set-user-ID program of another owner to try");
+  }
+  Launch run(folder, {"--image", image(), "-q", "--", program}, "run", withDeadline());
+  EXPECT_EQ(run.finish(), 2);
+  EXPECT_EQ(run.err(), "at90s-emu: " + program +
+                           " is set-user-ID: the kernel starts it in secure-execution mode, which drops the "
+                           "emulator's preloaded front, so it would not see the emulated adapter; run a copy of "
+                           "it without the bit or the capabilities\n");
+  EXPECT_FALSE(fs::exists(image()));
+}
+
 TEST_F(Launcher, LaunchersMakingTheSameImageAtOnceAllUseIt) {
   for (int round = 0; round < 5; ++round) {
     const std::string shared = image("shared" + std::to_string(round) + ".img");

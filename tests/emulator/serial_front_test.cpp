@@ -56,10 +56,10 @@ TEST(SerialFront, SketchAnswersAfterItsBootAtItsBaudRateOnly) {
   testsupport::TempFolder folder;
   const Outcome r = run(folder, "--adapter arduinoisp", "sync");
   EXPECT_EQ(r.status, 0) << r.out;
-  // The bootloader takes what comes in its 1.6 s.
+  // The bootloader takes what comes in its 1.4 s.
   unsigned long long ms = 0;
   ASSERT_EQ(std::sscanf(r.out.c_str(), "sync after %llu ms", &ms), 1) << r.out;
-  EXPECT_GE(ms, 1600U);
+  EXPECT_GE(ms, 1400U);
   EXPECT_TRUE(has(r.out, "\nsign-on AVR ISP\n")) << r.out;
   EXPECT_TRUE(has(r.report, "arduino-baud: 19200\n")) << r.report;
 

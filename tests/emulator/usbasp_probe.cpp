@@ -12,6 +12,11 @@
 //                       a TRANSMIT of some 64 ms; prints how many ms before
 //                       the call's return its handler ran ("handled 0 ms
 //                       before the return" when it waited for the call)
+//   usbasp_probe describe
+//                       what a libusb-0.1 client finds: the folders' listings,
+//                       the node's descriptors by read(), its connection and
+//                       the standard requests' answers, one line each
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <signal.h>
@@ -55,11 +60,78 @@ int request(int fd, unsigned char code, unsigned short value, unsigned short ind
   return ioctl(fd, USBDEVFS_CONTROL, &transfer);
 }
 
+// A folder's entries, separated by spaces, or its error.
+std::string listing(const char* path) {
+  DIR* folder = opendir(path);
+  if (folder == nullptr) return std::strerror(errno);
+  std::string names;
+  while (const dirent* entry = readdir(folder)) names += std::string(names.empty() ? "" : " ") + entry->d_name;
+  closedir(folder);
+  return names;
+}
+
+std::string hex(const unsigned char* bytes, int n) {
+  std::string text;
+  char two[4];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%s%02x", i == 0 ? "" : " ", bytes[i]);
+    text += two;
+  }
+  return text;
+}
+
+// A standard request to the device: its reply in hex, or the error.
+std::string standard(int fd, unsigned char code, unsigned short value, unsigned short index, unsigned short length) {
+  unsigned char reply[255] = {};
+  usbdevfs_ctrltransfer transfer{};
+  transfer.bRequestType = 0x80;
+  transfer.bRequest = code;
+  transfer.wValue = value;
+  transfer.wIndex = index;
+  transfer.wLength = length;
+  transfer.timeout = 1000;
+  transfer.data = reply;
+  const int n = ioctl(fd, USBDEVFS_CONTROL, &transfer);
+  return n < 0 ? std::strerror(errno) : std::to_string(n) + (n > 0 ? ": " + hex(reply, n) : "");
+}
+
+int describe() {
+  std::printf("usbfs: %s\n", listing("/dev/bus/usb").c_str());
+  std::printf("bus: %s\n", listing("/dev/bus/usb/001").c_str());
+  std::printf("sysfs: %s\n", listing("/sys/bus/usb/devices").c_str());
+  const int fd = open("/dev/bus/usb/001/002", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::printf("open: %s\n", std::strerror(errno));
+    return 0;
+  }
+  // The device descriptor, then the rest in one more read, then the end.
+  unsigned char bytes[64] = {};
+  for (const int size : {18, 64, 64}) {
+    const ssize_t n = read(fd, bytes, static_cast<size_t>(size));
+    std::printf("read %d: %s\n", size, n < 0 ? std::strerror(errno) : hex(bytes, static_cast<int>(n)).c_str());
+  }
+  usbdevfs_connectinfo info{};
+  if (ioctl(fd, USBDEVFS_CONNECTINFO, &info) == 0) {
+    std::printf("connectinfo: %u %s\n", info.devnum, info.slow != 0 ? "slow" : "fast");
+  }
+  constexpr unsigned char kGetDescriptor = 6, kGetConfiguration = 8;
+  std::printf("device: %s\n", standard(fd, kGetDescriptor, 0x0100, 0, 64).c_str());
+  std::printf("configuration head: %s\n", standard(fd, kGetDescriptor, 0x0200, 0, 8).c_str());
+  std::printf("configuration: %s\n", standard(fd, kGetDescriptor, 0x0200, 0, 255).c_str());
+  for (unsigned short index = 0; index < 4; ++index) {
+    std::printf("string %u: %s\n", index, standard(fd, kGetDescriptor, 0x0300 | index, 0x0409, 255).c_str());
+  }
+  std::printf("string 2 head: %s\n", standard(fd, kGetDescriptor, 0x0302, 0x0409, 2).c_str());
+  std::printf("chosen configuration: %s\n", standard(fd, kGetConfiguration, 0, 0, 1).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   alarm(30);  // a probe that waits to be killed ends by itself should a test fail first
+  if (command == "describe") return describe();
   const int fd = open("/dev/bus/usb/001/002", O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     std::printf("open: %s\n", std::strerror(errno));
@@ -96,6 +168,6 @@ int main(int argc, char** argv) {
     std::printf("handled %lld ms before the return\n", static_cast<long long>((returned - handledAt) / 1'000'000));
     return 0;
   }
-  std::puts("usage: usbasp_probe hold|try|signal-in-transmit");
+  std::puts("usage: usbasp_probe hold|try|signal-in-transmit|describe");
   return 2;
 }

@@ -16,14 +16,8 @@
 
 using fuzzing::require;
 
-namespace {
-
-// A record may start just below the limit and carry at most 255 bytes.
-constexpr int kLongestRecord = 255;
-
-}  // namespace
-
-// Byte 0, bit 0: the small device's limit of 1024 (else 2048). The rest is the file.
+// Byte 0, bit 0: the small device's limit of 1024 (else 2048); bit 1: an
+// EEPROM of 64 or 128 bytes is written (else the flash). The rest is the file.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::istringstream keyboard;
@@ -35,12 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         false};
   programmer::MemoryImage image;
   if ((data[0] & 1) != 0) image.addressLimit = 1024;
+  const int memoryBytes = (data[0] & 2) != 0 ? image.addressLimit / 16 : image.addressLimit;
 
-  const bool loaded = programmer::loadHexFile(input, file, "fuzz.hex", image, console);
+  const bool loaded = programmer::loadHexFile(input, file, "fuzz.hex", image, memoryBytes, console);
 
   require(loaded == !input.status.failed);
   require(input.line.at(common::LineBuffer::kSize - 1) == 0);
-  require(image.nextAddress >= 0 && image.nextAddress < image.addressLimit + kLongestRecord);
+  // Nothing is ever stored beyond the memory.
+  require(image.nextAddress >= 0 && image.nextAddress <= memoryBytes);
   for (std::size_t a = static_cast<std::size_t>(image.nextAddress); a < image.bytes.size(); ++a) {
     require(image.bytes[a] == 0xFF);
   }

@@ -277,8 +277,14 @@ TEST_P(Interruption, LeavesTheAdapterIdleAndTheImageIntact) {
     expectIdleAndIntact(c.job, c.via, o);
     if (ranToEnd(c.job, o)) {
       span = std::min(span, took);
-      // A signal may still come between the last check and the exit.
-      if (!interruptible || o.status != 128 + signalOf(c.delivery)) {
+      if (!interruptible) {
+        // The job went on to its end; the output that could not be shown
+        // (the reader went away before the program's last write) is said
+        // on standard error and fails the run.
+        const bool said = o.output.find("画面への出力に失敗しました！") != std::string::npos;
+        EXPECT_EQ(o.status, said ? 1 : 0) << o.output;
+      } else if (o.status != 128 + signalOf(c.delivery)) {
+        // A signal may still come between the last check and the exit.
         EXPECT_EQ(o.status, 0) << o.output;
       }
     } else {

@@ -33,6 +33,37 @@ rule=$root/usr/lib/udev/rules.d/60-kornwick-usbasp.rules
 grep -q 'ATTR{idVendor}=="16c0", ATTR{idProduct}=="05dc".*GROUP="plugdev"' "$rule" ||
   fail "the udev rule does not give the USBasp to the plugdev group"
 
+# The USBasp's node stays readable for all (lsusb -v), writable for plugdev.
+grep -q 'MODE="0664", GROUP="plugdev"' "$rule" || fail "the USBasp rule is not mode 0664, group plugdev"
+gpio_rule=$root/usr/lib/udev/rules.d/60-kornwick-gpio.rules
+grep -qx 'SUBSYSTEM=="gpio", KERNEL=="gpiochip\[0-9\]\*", GROUP="gpio", MODE="0660"' "$gpio_rule" ||
+  fail "no udev rule gives /dev/gpiochipN to the gpio group"
+
+# The postinst makes the gpio group once, with addgroup (so the package
+# depends on adduser), and applies the rules: run here on stand-ins.
+control=$scratch/control
+dpkg-deb -e "$deb" "$control"
+[ -x "$control/postinst" ] || fail "no executable postinst in $(basename "$deb")"
+dpkg-deb -f "$deb" Depends | grep -qw adduser || fail "the package does not depend on adduser"
+stand_ins=$scratch/stand-ins
+mkdir -p "$stand_ins"
+for tool in addgroup udevadm; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s"\n' "$tool" "$scratch/calls" >"$stand_ins/$tool"
+done
+printf '#!/bin/sh\n[ "$2" = gpio ] && [ -n "$HAVE_GPIO" ]\n' >"$stand_ins/getent"
+chmod 755 "$stand_ins"/*
+PATH="$stand_ins:$PATH" sh "$control/postinst" configure || fail "the postinst failed"
+grep -qx 'addgroup --quiet --system gpio' "$scratch/calls" || { cat "$scratch/calls"; fail "the postinst made no gpio group"; }
+: >"$scratch/calls"
+HAVE_GPIO=1 PATH="$stand_ins:$PATH" sh "$control/postinst" configure || fail "the postinst failed"
+if grep -q addgroup "$scratch/calls"; then fail "the postinst made the gpio group again"; fi
+
+# The description names every adapter.
+description=$(dpkg-deb -f "$deb" Description)
+for adapter in "parallel port" GPIO ArduinoISP USBasp; do
+  grep -qF "$adapter" <<<"$description" || fail "the description does not name the $adapter adapter"
+done
+
 doc=$root/usr/share/doc/kornwick
 for file in copyright changelog.Debian.gz changelog.gz README.md.gz README.emulator.md.gz examples/README.md \
             examples/led2313.hex examples/ee2313.hex examples/led1200.hex; do

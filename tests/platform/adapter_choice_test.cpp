@@ -77,7 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"UsbaspRate", std::string("usbasp:sck=8000"),
                      {platform::UsbaspSettings{8000, std::nullopt}}},
         AcceptedCase{"UsbaspSerialAndRate", std::string("usbasp:serial=0001-x,sck=1500000"),
-                     {platform::UsbaspSettings{1500000, "0001-x"}}}),
+                     {platform::UsbaspSettings{1500000, "0001-x"}}},
+        // avrdude's spelling, and any other case of the name.
+        AcceptedCase{"UsbaspAsAvrdudeWritesIt", std::string("USBasp"), {platform::UsbaspSettings{}}},
+        AcceptedCase{"UsbaspUpperCaseWithOptions", std::string("USBASP:sck=8000"),
+                     {platform::UsbaspSettings{8000, std::nullopt}}}),
     testsupport::CaseName{});
 
 struct RefusedCase {
@@ -99,12 +103,12 @@ TEST_P(AdapterRefused, GivesOneLineWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Values, AdapterRefused,
     testing::Values(
-        RefusedCase{"UnknownKind", "usb", "「usb」は parport でも gpio:チップ:ライン でも arduinoisp:ポート でも usbasp[:オプション] でもありません"},
+        RefusedCase{"UnknownKind", "usb", "「usb」は parport でも gpio:チップ:ライン でも arduinoisp:ポート（avrisp:, stk500v1: とも） でも usbasp[:オプション]（USBasp など大文字でも） でもありません"},
         RefusedCase{"KindIsCaseSensitive", "GPIO:/dev/gpiochip0:mosi=1",
-                    "「GPIO:/dev/gpiochip0:mosi=1」は parport でも gpio:チップ:ライン でも arduinoisp:ポート でも usbasp[:オプション] でもありません"},
+                    "「GPIO:/dev/gpiochip0:mosi=1」は parport でも gpio:チップ:ライン でも arduinoisp:ポート（avrisp:, stk500v1: とも） でも usbasp[:オプション]（USBasp など大文字でも） でもありません"},
         RefusedCase{"UnprintableAndLongTextIsShownSafely",
                     "\x1b[2J\xE3\x81\x82" + std::string(40, 'x'),
-                    "「?[2J???" + std::string(25, 'x') + "...」は parport でも gpio:チップ:ライン でも arduinoisp:ポート でも usbasp[:オプション] でもありません"},
+                    "「?[2J???" + std::string(25, 'x') + "...」は parport でも gpio:チップ:ライン でも arduinoisp:ポート（avrisp:, stk500v1: とも） でも usbasp[:オプション]（USBasp など大文字でも） でもありません"},
         RefusedCase{"NoChip", "gpio:", "gpio: の後に GPIO チップのパスがありません"},
         RefusedCase{"ChipPathWithControls", "gpio:/dev/gpio\x1B[2J\xFF" "chip0:mosi=10,sck=11,miso=9,reset=25",
                     "GPIO チップのパス「/dev/gpio\\x1B[2J\\xFFchip0」に制御文字か UTF-8 でないバイトがあります"},

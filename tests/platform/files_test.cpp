@@ -205,4 +205,103 @@ TEST(PosixFiles, AbandonedNewFileLeavesNothing) {
   EXPECT_TRUE(folder.entries().empty());
 }
 
+TEST(PosixFiles, AReplacingFileTakesTheNameOfAFileOnlyOnCommit) {
+  testsupport::TempFolder folder;
+  platform::PosixFileSystem files(folder.path().string());
+  folder.write("copy.hex", "old");
+  EXPECT_EQ(files.kindOf("copy.hex"), platform::EntryKind::regularFile);
+  EXPECT_EQ(files.kindOf("absent.hex"), platform::EntryKind::none);
+  {
+    auto file = files.createReplacing("copy.hex");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->write(bytes("new")));
+    EXPECT_EQ(folder.read("copy.hex"), "old");
+    EXPECT_EQ(file->commit(), platform::CommitResult::done);
+  }
+  EXPECT_EQ(folder.read("copy.hex"), "new");
+  {
+    auto fresh = files.createReplacing("fresh.hex");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->commit(), platform::CommitResult::done);
+  }
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"copy.hex", "fresh.hex"}));
+}
+
+TEST(PosixFiles, AFolderOrAFifoIsNeverReplaced) {
+  testsupport::TempFolder folder;
+  platform::PosixFileSystem files(folder.path().string());
+  std::filesystem::create_directory(folder.path() / "dir");
+  ASSERT_EQ(mkfifo((folder.path() / "pipe").c_str(), 0600), 0);
+  for (const char* name : {"dir", "pipe"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(files.kindOf(name), platform::EntryKind::other);
+    auto file = files.createReplacing(name);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->write(bytes("x")));
+    EXPECT_EQ(file->commit(), platform::CommitResult::notAFile);
+    auto outcome = files.createOutcome(name);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->finish(bytes("x")), platform::CommitResult::notAFile);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "dir"));
+  EXPECT_TRUE(std::filesystem::is_fifo(folder.path() / "pipe"));
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"dir", "pipe"}));
+}
+
+TEST(PosixFiles, AnOutcomeFileHoldsTheFinalBytesAndNothingElseIsLeft) {
+  testsupport::TempFolder folder;
+  platform::PosixFileSystem files(folder.path().string());
+  folder.write("run.json", "older");
+  {
+    auto outcome = files.createOutcome("run.json");
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->prepare(bytes("first")));
+    EXPECT_TRUE(outcome->prepare(bytes("second")));
+    EXPECT_EQ(folder.read("run.json"), "older");
+    EXPECT_EQ(outcome->finish(bytes("final")), platform::CommitResult::done);
+  }
+  EXPECT_EQ(folder.read("run.json"), "final");
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"run.json"});
+  {
+    auto dropped = files.createOutcome("run.json");
+    ASSERT_TRUE(dropped);
+    EXPECT_TRUE(dropped->prepare(bytes("never")));
+  }
+  EXPECT_EQ(folder.read("run.json"), "final");
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"run.json"});
+  EXPECT_EQ(files.createOutcome("no/such/folder.json"), nullptr);
+}
+
+// A signal puts the bytes prepared last in place, and only them.
+TEST_P(NewFileAndSignal, AnOutcomeFileLeavesWhatWasPreparedLast) {
+  for (const bool finished : {false, true}) {
+    SCOPED_TRACE(finished ? "finished" : "prepared");
+    testsupport::TempFolder folder;
+    folder.write("run.json", "older");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      platform::PosixFileSystem files(folder.path().string());
+      auto outcome = files.createOutcome("run.json");
+      if (!outcome || !outcome->prepare(bytes("first")) || !outcome->prepare(bytes("interrupted"))) _exit(2);
+      if (finished && outcome->finish(bytes("final")) != platform::CommitResult::done) _exit(3);
+      const char ready = 'r';
+      if (write(fds[1], &ready, 1) != 1) _exit(4);
+      for (;;) pause();
+    }
+    close(fds[1]);
+    char ready = 0;
+    ASSERT_EQ(read(fds[0], &ready, 1), 1) << "the child did not prepare its file";
+    close(fds[0]);
+    kill(pid, GetParam().signalNumber);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), GetParam().signalNumber);
+    EXPECT_EQ(folder.read("run.json"), finished ? "final" : "interrupted");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"run.json"});
+  }
+}
+
 }  // namespace

@@ -45,14 +45,18 @@ TEST(EraseOperation, ErasesFlashEepromAndLockBitsAfterTheReplyOne) {
   r.expectNoBreaches();
 }
 
+const std::string kNoAnswer = "入力が有りません。中止します ！\n";
+
 TEST(EraseOperation, AnyOtherReplySendsNothing) {
+  // A typed reply cancels (status 0); an input that ends before one fails.
   for (const char* keyboard : {"0\n", "2\n", "-1\n", "erase\n", ""}) {
     SCOPED_TRACE(keyboard);
     KornwickRun r(keyboard);
     fillAndLock(r.target.memory());
     const emulator::ChipMemory before = r.target.memory();
-    EXPECT_EQ(r.run({"/e"}), 0);
-    EXPECT_EQ(r.screen(), kEraseDialogue);
+    const bool ended = std::string(keyboard).empty();
+    EXPECT_EQ(r.run({"/e"}), ended ? 1 : 0);
+    EXPECT_EQ(r.screen(), kEraseDialogue + (ended ? kNoAnswer : ""));
     EXPECT_EQ(sent(r), tokens("idle idle idle"));
     EXPECT_EQ(r.target.memory().flash, before.flash);
     EXPECT_EQ(r.target.memory().lockMode, 3);
@@ -74,6 +78,7 @@ struct LockCase {
   std::string dialogue;
   const char* lockByte;  // sent in the lock instruction, nullptr for none
   std::uint8_t lockModeAfter;
+  int status = 0;
 };
 
 class LockBitsOperation : public testing::TestWithParam<LockCase> {};
@@ -81,7 +86,7 @@ class LockBitsOperation : public testing::TestWithParam<LockCase> {};
 TEST_P(LockBitsOperation, SendsTheLockByteOfTheModeChosenLast) {
   const LockCase& c = GetParam();
   KornwickRun r(c.keyboard);
-  EXPECT_EQ(r.run({"/l"}), 0);
+  EXPECT_EQ(r.run({"/l"}), c.status);
   EXPECT_EQ(r.screen(), c.dialogue);
   if (c.lockByte != nullptr) {
     EXPECT_EQ(sent(r), tokens("idle power AC 53 00 00 AC " + std::string(c.lockByte) +
@@ -119,10 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"OtherConfirmationsAskAgain", "2\n5\n0\n9\n",
                  kLockQuestion + kMode2 + kLockConfirm + kLockQuestion + kMode0 + kLockConfirm,
                  nullptr, 1},
-        LockCase{"EndOfInputAtTheModeQuestionLeaves", "", kLockQuestion, nullptr, 1},
-        LockCase{"EndOfInputAtTheConfirmationLeaves", "2\n", kLockQuestion + kMode2 + kLockConfirm,
-                 nullptr, 1},
-        LockCase{"EndOfInputAfterALoopLeaves", "7\n", kLockQuestion + kLockQuestion, nullptr, 1}),
+        LockCase{"EndOfInputAtTheModeQuestionFails", "", kLockQuestion + kNoAnswer, nullptr, 1, 1},
+        LockCase{"EndOfInputAtTheConfirmationFails", "2\n",
+                 kLockQuestion + kMode2 + kLockConfirm + kNoAnswer, nullptr, 1, 1},
+        LockCase{"EndOfInputAfterALoopFails", "7\n", kLockQuestion + kLockQuestion + kNoAnswer,
+                 nullptr, 1, 1}),
     testsupport::CaseName{});
 
 struct SignatureCase {

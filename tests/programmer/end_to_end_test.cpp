@@ -106,6 +106,15 @@ class EndToEnd : public testing::Test {
     return image;
   }
 
+  // For the shared read-back check.
+ public:
+  testsupport::TempFolder& folderForReads() { return folder; }
+  std::vector<std::string>& launcherOptionsForReads() { return launcherOptions; }
+  Outcome runKornwick(std::vector<std::string> args, const std::string& keyboard) {
+    return kornwick(std::move(args), keyboard);
+  }
+
+ protected:
   testsupport::TempFolder folder;
   std::string hex;
   std::vector<std::string> launcherOptions;  // before the command
@@ -161,6 +170,29 @@ TEST_F(EndToEnd, EepromWriteAndLockSurviveInTheImage) {
 
   Outcome signature = kornwick({"/s"}, "");
   EXPECT_TRUE(contains(signature.out, "0=[00H] 1=[01H] 2=[02H] \n")) << signature.out;
+}
+
+// A file with line-feed line ends loads whole; a file reaching beyond the
+// chip is refused before the chip sees an instruction.
+TEST_F(EndToEnd, LinuxLineEndsLoadWholeAndDataBeyondTheChipIsRefused) {
+  std::string lineFeeds = programmertest::example("ee2313.hex");
+  std::erase(lineFeeds, '\r');
+  folder.write("ee.hex", lineFeeds);
+  Outcome written = kornwick({"/d", "ee"}, "1\n");
+  EXPECT_EQ(written.status, 0) << written.out << written.report;
+  const std::vector<std::uint8_t> data = testsupport::hexImage(lineFeeds, 128);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), chip().memory.eeprom.begin()));
+  EXPECT_TRUE(contains(written.out, "[ 001fH (  32Byt)]")) << written.out;
+
+  std::vector<std::uint8_t> sixteen(16, 0x5A);
+  folder.write("past.hex", testsupport::hexRecord(0x07F8, sixteen) + testsupport::kHexEndRecord);
+  const emulator::ImageFile before = chip();
+  Outcome refused = kornwick({"past"}, "1\n");
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_TRUE(contains(refused.out, "ファイルデータアドレス異常（E1）！\n")) << refused.out;
+  EXPECT_TRUE(contains(refused.report, "flash-writes: 0\n")) << refused.report;
+  EXPECT_TRUE(std::equal(before.memory.flash.begin(), before.memory.flash.end(),
+                         chip().memory.flash.begin()));
 }
 
 // Every port quorvale offers, and a PCIe card's base, works end to end when
@@ -247,6 +279,60 @@ TEST_P(EndToEndOnAdapter, WritesVerifiesLocksAndErasesBothMemories) {
   Outcome readBack = clean({"/v", GetParam().program}, "");
   EXPECT_EQ(readBack.status, 1) << "the erased chip no longer holds the program";
   EXPECT_TRUE(contains(readBack.out, "プログラムデータ読みだし不良")) << readBack.out;
+}
+
+// kornwick --read of each memory holds the bytes the launcher saves of the
+// image, and verifies against the chip it came from.
+void expectReadBack(EndToEnd& test, const std::vector<std::string>& chipOption, std::size_t flashBytes,
+                    std::size_t eepromBytes) {
+  testsupport::TempFolder& folder = test.folderForReads();
+  folder.write("kornwick.ini", testsupport::settingsText(80));
+  std::vector<std::string>& launcher = test.launcherOptionsForReads();
+  const std::vector<std::string> before = launcher;
+  launcher.insert(launcher.end(), {"--save-flash", "saved.hex", "--save-eeprom", "saved-ee.hex"});
+  std::vector<std::string> readFlash{"--read"};
+  readFlash.insert(readFlash.end(), chipOption.begin(), chipOption.end());
+  readFlash.push_back("copy");
+  std::vector<std::string> readEeprom{"--read", "/d"};
+  readEeprom.insert(readEeprom.end(), chipOption.begin(), chipOption.end());
+  readEeprom.push_back("copy-ee");
+
+  const auto run = [&](std::vector<std::string> args) { return test.runKornwick(std::move(args), ""); };
+  Outcome flash = run(readFlash);
+  EXPECT_EQ(flash.status, 0) << flash.out << flash.report;
+  EXPECT_TRUE(contains(flash.report, "timing-breaches: 0\n")) << flash.report;
+  EXPECT_TRUE(contains(flash.report, "reset: released\n")) << flash.report;
+  EXPECT_EQ(testsupport::hexImage(folder.read("copy.hex"), flashBytes),
+            testsupport::hexImage(folder.read("saved.hex"), flashBytes));
+  Outcome eeprom = run(readEeprom);
+  EXPECT_EQ(eeprom.status, 0) << eeprom.out << eeprom.report;
+  EXPECT_EQ(testsupport::hexImage(folder.read("copy-ee.hex"), eepromBytes),
+            testsupport::hexImage(folder.read("saved-ee.hex"), eepromBytes));
+  EXPECT_NE(folder.read("copy-ee.hex").find(":10000000"), std::string::npos);
+
+  launcher = before;
+  std::vector<std::string> verifyFlash(chipOption);
+  verifyFlash.insert(verifyFlash.end(), {"/v", "copy"});
+  std::vector<std::string> verifyEeprom(chipOption);
+  verifyEeprom.insert(verifyEeprom.end(), {"/g", "copy-ee"});
+  const Outcome verified = run(verifyFlash);
+  EXPECT_EQ(verified.status, 0) << verified.out;
+  EXPECT_TRUE(contains(verified.out, "\nプログラムデータヴェリファイチェック終了\n")) << verified.out;
+  const Outcome verifiedEeprom = run(verifyEeprom);
+  EXPECT_EQ(verifiedEeprom.status, 0) << verifiedEeprom.out;
+}
+
+TEST_F(EndToEnd, ReadBackOfTheParallelPortIsTheImage) {
+  launcherOptions = {"--load-flash", "led2313.hex", "--load-eeprom", "ee2313.hex"};
+  expectReadBack(*this, {}, 2048, 128);
+}
+
+TEST_P(EndToEndOnAdapter, ReadBackIsTheImageAndVerifies) {
+  const bool small = GetParam().chip == "at90s1200";
+  launcherOptions.insert(launcherOptions.end(),
+                         {"--load-flash", GetParam().program + ".hex", "--load-eeprom", "ee2313.hex"});
+  expectReadBack(*this, small ? std::vector<std::string>{"/1"} : std::vector<std::string>{},
+                 small ? 1024 : 2048, small ? 64 : 128);
 }
 
 const std::string kGpio = "gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24";

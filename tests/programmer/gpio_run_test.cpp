@@ -55,6 +55,21 @@ TEST(GpioRun, WritesAndVerifiesTheFlashExample) {
   r.expectIdleAndClean();
 }
 
+// --read of both memories through the GPIO lines holds the chip's bytes.
+TEST(GpioRun, ReadsBothMemoriesBack) {
+  GpioRun r("", testsupport::piHeaderWiring());
+  for (std::size_t i = 0; i < 2048; ++i) r.target.memory().flash[i] = static_cast<std::uint8_t>(i * 3);
+  for (std::size_t i = 0; i < 128; ++i) r.target.memory().eeprom[i] = static_cast<std::uint8_t>(i + 9);
+  ASSERT_EQ(r.run({"--read", "copy"}), 0) << r.screen();
+  ASSERT_EQ(r.run({"--read", "/d", "data"}), 0) << r.screen();
+  const emulator::ChipMemory& memory = r.target.memory();
+  EXPECT_EQ(testsupport::hexImage(r.machine.folder.read("copy.hex"), 2048),
+            std::vector<std::uint8_t>(memory.flash.begin(), memory.flash.end()));
+  EXPECT_EQ(testsupport::hexImage(r.machine.folder.read("data.hex"), 128),
+            std::vector<std::uint8_t>(memory.eeprom.begin(), memory.eeprom.end()));
+  r.expectIdleAndClean();
+}
+
 struct SignatureCase {
   const char* name;
   platform::GpioWiring wiring;

@@ -37,6 +37,7 @@ struct LoaderCase {
   std::int16_t lastAddress;
   std::vector<Stored> stored;  // every byte that is not 0xFF afterwards
   std::size_t errorAt = std::string::npos;
+  int memory = 0;  // bytes of the memory written; 0: the limit, as for the flash
 };
 
 std::vector<Stored> block(int address, std::uint8_t first, std::size_t count) {
@@ -58,6 +59,14 @@ const std::string kNoData = "ファイルデータが有りません！\n";
 const std::string kE1 = "ファイルデータアドレス異常（E1）！\n";
 const std::string kE2 = "ファイルデータアドレス異常（E2)！\n";
 
+std::string withLineFeeds(std::string text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
 class HexLoader : public testing::TestWithParam<LoaderCase> {};
 
 TEST_P(HexLoader, FillsTheImageAndReports) {
@@ -69,7 +78,9 @@ TEST_P(HexLoader, FillsTheImageAndReports) {
   image.bytes.fill(0x00);  // the load fills it with 0xFF first
   image.addressLimit = c.limit;
 
-  EXPECT_EQ(programmer::loadHexFile(input, file, "t\xfe.hex", image, screen.console()), c.loaded);
+  const int memory = c.memory != 0 ? c.memory : c.limit;
+  EXPECT_EQ(programmer::loadHexFile(input, file, "t\xfe.hex", image, memory, screen.console()),
+            c.loaded);
   EXPECT_EQ(input.status.failed, !c.loaded);
   EXPECT_EQ(screen.output(), "ソースファイル ---------- [ t\xfe.hex ]\n" + c.messages);
   EXPECT_EQ(image.lastAddress, c.lastAddress);
@@ -94,15 +105,31 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"NothingAfterTheEndRecordIsRead",
                    hexRecord(0x0000, run(1, 2)) + kHexEndRecord + "garbage that is not a record\r\n",
                    2048, true, "", 0x0001, block(0, 1, 2)},
-        LoaderCase{"SmallDeviceLimitEndsQuietlyAfterData",
+        LoaderCase{"SmallDeviceRecordBeyondAfterDataIsRefused",
                    hexRecord(0x0000, run(1, 16)) + hexRecord(0x0400, run(1, 4)) + kHexEndRecord, 1024,
-                   true, "", 0x000F, block(0, 1, 16)},
+                   false, kE1, 0x000F, block(0, 1, 16)},
+        LoaderCase{"RecordWhollyBeyondAfterDataIsRefused",
+                   hexRecord(0x0000, run(1, 16)) + hexRecord(0x0900, run(1, 4)) + kHexEndRecord, 2048,
+                   false, kE1, 0x000F, block(0, 1, 16)},
+        LoaderCase{"EveryRecordBeyondIsNamed",
+                   hexRecord(0x07F8, run(1, 16)) + hexRecord(0x0808, run(1, 4)) +
+                       hexRecord(0x0900, run(1, 4)) + kHexEndRecord,
+                   2048, false, kE1 + kE1 + kE1, 0x07FF, {}},
+        LoaderCase{"RecordEndingAtTheMemorysEnd", hexRecord(0x07F0, run(1, 16)) + kHexEndRecord,
+                   2048, true, "", 0x07FF, block(0x07F0, 1, 16)},
+        LoaderCase{"EepromRecordRunningPastTheEeprom", hexRecord(0x0078, run(1, 16)) + kHexEndRecord,
+                   2048, false, kE1, 0x07FF, {}, std::string::npos, 128},
+        LoaderCase{"EepromRecordBeyondAfterData",
+                   hexRecord(0x0000, run(1, 64)) + hexRecord(0x0040, run(1, 1)) + kHexEndRecord, 1024,
+                   false, kE1, 0x003F, block(0, 1, 64), std::string::npos, 64},
+        LoaderCase{"EepromFilledToItsEnd", hexRecord(0x0070, run(1, 16)) + kHexEndRecord, 2048, true,
+                   "", 0x007F, block(0x0070, 1, 16), std::string::npos, 128},
         LoaderCase{"SmallDeviceLimitAsFirstRecord", hexRecord(0x0400, run(1, 4)) + kHexEndRecord,
                    1024, false, kE1, 0x07FF, {}},
         LoaderCase{"AddressSevenFFFIsAboveTheLimit", hexRecord(0x7FFF, run(1, 1)), 2048, false, kE1,
                    0x07FF, {}},
-        LoaderCase{"RecordMayRunPastTheLimit", hexRecord(0x07F8, run(1, 16)) + kHexEndRecord, 2048,
-                   true, "", 0x0807, block(0x07F8, 1, 16)},
+        LoaderCase{"RecordRunningPastTheMemoryIsRefused",
+                   hexRecord(0x07F8, run(1, 16)) + kHexEndRecord, 2048, false, kE1, 0x07FF, {}},
         LoaderCase{"OverlapIsRefused",
                    hexRecord(0x0010, run(1, 16)) + hexRecord(0x0010, run(1, 1)) + kHexEndRecord, 2048,
                    false, kE2, 0x001F, block(0x0010, 1, 16)},
@@ -111,13 +138,39 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"AddressFFFFIsNegativeAfterData",
                    hexRecord(0x0000, run(1, 2)) + hexRecord(0xFFFF, run(1, 2)), 2048, false, kE2,
                    0x0001, block(0, 1, 2)},
-        LoaderCase{"ChecksumAndTypeAreIgnored", ":0300050522334401\r\n" + kHexEndRecord, 2048,
-                   true, "", 0x0007, {{5, 0x22}, {6, 0x33}, {7, 0x44}}},
-        LoaderCase{"ExtendedAddressRecordIsData",
-                   hexRecord(0x0000, {0x00, 0x00}, 4) + hexRecord(0x0000, run(1, 2)), 2048, false, kE2,
-                   0x0001, {{0, 0x00}, {1, 0x00}}},
-        LoaderCase{"LastRecordWithoutLineEnd", ":02000000A1B2FF", 2048, true, "", 0x0001,
+        LoaderCase{"WrongChecksumNamesItsLine",
+                   hexRecord(0x0000, run(1, 2)) + ":0300050522334401\r\n" + kHexEndRecord, 2048,
+                   false, "チェックサム異常（2行目）！\n", 0x0001, block(0, 1, 2)},
+        LoaderCase{"LineEndsInsideTheChecksum", ":020000001122\r\n" + kHexEndRecord, 2048, false,
+                   kMalformed, 0x07FF, {}},
+        LoaderCase{"ZeroExtendedAndStartAddressRecordsAreSkipped",
+                   hexRecord(0x0000, {0x00, 0x00}, 4) + hexRecord(0x0000, {0x00, 0x00}, 2) +
+                       hexRecord(0x0000, run(1, 2)) + hexRecord(0x0000, {0, 0, 0, 0x10}, 5) +
+                       hexRecord(0x0000, {0x12, 0x34, 0, 0}, 3) + kHexEndRecord,
+                   2048, true, "", 0x0001, block(0, 1, 2)},
+        LoaderCase{"LinearAddressOffZeroIsRefused",
+                   hexRecord(0x0000, run(1, 2)) + hexRecord(0x0000, {0x00, 0x01}, 4) +
+                       hexRecord(0x0000, run(5, 2)) + kHexEndRecord,
+                   2048, false, "拡張アドレスが０ではありません（2行目）！\n", 0x0001, block(0, 1, 2)},
+        LoaderCase{"SegmentAddressOffZeroIsRefused",
+                   hexRecord(0x0000, {0x10, 0x00}, 2) + hexRecord(0x0000, run(5, 2)) + kHexEndRecord,
+                   2048, false, "拡張アドレスが０ではありません（1行目）！\n", 0x07FF, {}},
+        LoaderCase{"OtherRecordTypeIsRefused", hexRecord(0x0000, run(1, 2), 6) + kHexEndRecord, 2048,
+                   false, "レコードタイプ異常（1行目）！\n", 0x07FF, {}},
+        LoaderCase{"EndRecordWithDataEndsTheLoad",
+                   hexRecord(0x0000, run(1, 2)) + hexRecord(0x0000, run(1, 2), 1) +
+                       hexRecord(0x0002, run(1, 2)),
+                   2048, true, "", 0x0001, block(0, 1, 2)},
+        LoaderCase{"LastRecordWithoutLineEnd", ":02000000A1B2AB", 2048, true, "", 0x0001,
                    {{0, 0xA1}, {1, 0xB2}}},
+        LoaderCase{"LineFeedLineEndsLoadWhole",
+                   withLineFeeds(hexRecord(0x0000, run(1, 16)) + hexRecord(0x0010, run(0x11, 16)) +
+                                 kHexEndRecord),
+                   2048, true, "", 0x001F, block(0, 1, 32)},
+        LoaderCase{"MixedLineEndsLoadWhole",
+                   withLineFeeds(hexRecord(0x0000, run(1, 2))) + hexRecord(0x0002, run(3, 2)) +
+                       withLineFeeds(kHexEndRecord),
+                   2048, true, "", 0x0003, block(0, 1, 4)},
         LoaderCase{"EndRecordWithABlankAsOnlyRecord", ":00000001FF \r\n", 2048, false, kNoData,
                    0x07FF, {}},
         LoaderCase{"EndRecordWithABlankAfterData",
@@ -126,12 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"LongLineWithoutColon", "X0000000000FF\r\n", 2048, false, kNoColon, 0x07FF,
                    {}},
         LoaderCase{"LineEndsInsideTheData", ":04001000AABBCC\r\n", 2048, false, kMalformed,
-                   0x07FF, {{0x10, 0xAA}, {0x11, 0xBB}, {0x12, 0xCC}}},
+                   0x07FF, {}},
         LoaderCase{"LineEndsAfterTheFirstDigitOfAByte", ":030010000AABC\r\n", 2048, false,
-                   kMalformed, 0x07FF, {{0x10, 0x0A}, {0x11, 0xAB}}},
+                   kMalformed, 0x07FF, {}},
         LoaderCase{"NulInsideTheAddress", std::string(":10\0" "0000000000\r\n", 16), 2048,
                    false, kMalformed, 0x07FF, {}},
-        LoaderCase{"BadDigitsShortenTheValue", ":03000000G55GAA00\r\n" + kHexEndRecord, 2048, true,
+        LoaderCase{"BadDigitsShortenTheValue", ":03000000G55GAA4E\r\n" + kHexEndRecord, 2048, true,
                    "", 0x0002, {{0, 0x00}, {1, 0x05}, {2, 0xAA}}},
         LoaderCase{"BadCountDigitCountsAsZero", ":G1000000AA00\r\n", 2048, false, kNoData,
                    0x07FF, {}},
@@ -147,7 +200,7 @@ TEST(HexLoaderAfterASettingsFailure, StopsAtTheFirstLineWithoutAMessage) {
   input.status.failed = true;
   common::TextFile file{std::make_unique<testsupport::StringReader>(hexRecord(0, run(1, 2))), false};
   programmer::MemoryImage image;
-  EXPECT_FALSE(programmer::loadHexFile(input, file, "a.hex", image, screen.console()));
+  EXPECT_FALSE(programmer::loadHexFile(input, file, "a.hex", image, 2048, screen.console()));
   EXPECT_EQ(screen.output(), "ソースファイル ---------- [ a.hex ]\n");
   EXPECT_EQ(image.bytes[0], 0xFF);
   EXPECT_EQ(image.lastAddress, 0x07FF);

@@ -245,6 +245,8 @@ TEST_P(NothingReachesTheChip, WhenRefusedOrCancelled) {
 }
 
 const std::string kFourBytes = hexRecord(0, {1, 2, 3, 4}) + kHexEndRecord;
+// An input that ends before the answer fails the run: a script must not see success.
+const std::string kNoAnswer = "入力が有りません。中止します ！\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NothingReachesTheChip,
@@ -252,9 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FlashReplyZero", {"f"}, "0\n", kFourBytes, 0, kFlashConfirm},
         RefusalCase{"FlashReplyTwo", {"f"}, "2\n", kFourBytes, 0, kFlashConfirm},
         RefusalCase{"FlashReplyNotANumber", {"f"}, "yes\n", kFourBytes, 0, kFlashConfirm},
-        RefusalCase{"FlashEndOfInput", {"f"}, "", kFourBytes, 0, kFlashConfirm},
+        RefusalCase{"FlashEndOfInput", {"f"}, "", kFourBytes, 1, kFlashConfirm + kNoAnswer},
         RefusalCase{"EepromReplyZero", {"/d", "f"}, "0\n", kFourBytes, 0, kEepromConfirm},
-        RefusalCase{"EepromEndOfInput", {"/d", "f"}, "", kFourBytes, 0, kEepromConfirm},
+        RefusalCase{"EepromEndOfInput", {"/d", "f"}, "", kFourBytes, 1, kEepromConfirm + kNoAnswer},
         RefusalCase{"OddByteCount", {"f"}, "1\n", hexRecord(0, {1, 2, 3}) + kHexEndRecord, 1,
                     "ソースファイル ---------- [ f.hex ]\n"
                     "ソースファイルのデータに端数があります ！\n"},

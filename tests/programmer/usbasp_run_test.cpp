@@ -41,6 +41,25 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// --read of both memories of an AT90S1200 through the USBasp holds the chip's bytes.
+TEST(UsbaspRun, ReadsBothMemoriesOfA1200Back) {
+  UsbaspRun r("", {emulator::ChipType::at90s1200});
+  for (std::size_t i = 0; i < 1024; ++i) r.target.memory().flash[i] = static_cast<std::uint8_t>(i * 5);
+  for (std::size_t i = 0; i < 64; ++i) r.target.memory().eeprom[i] = static_cast<std::uint8_t>(i + 1);
+  ASSERT_EQ(r.kornwick({"--read", "/1", "copy"}), 0) << r.screen();
+  const emulator::ChipMemory& memory = r.target.memory();
+  EXPECT_EQ(testsupport::hexImage(r.machine.folder.read("copy.hex"), 1024),
+            std::vector<std::uint8_t>(memory.flash.begin(), memory.flash.begin() + 1024));
+  r.expectIdleAndClean();
+  // One run a fixture: each holds the device once.
+  UsbaspRun e("", {emulator::ChipType::at90s1200});
+  e.target.memory() = memory;
+  ASSERT_EQ(e.kornwick({"--read", "/1", "/d", "data"}), 0) << e.screen();
+  EXPECT_EQ(testsupport::hexImage(e.machine.folder.read("data.hex"), 64),
+            std::vector<std::uint8_t>(memory.eeprom.begin(), memory.eeprom.begin() + 64));
+  e.expectIdleAndClean();
+}
+
 TEST(UsbaspRun, WritesAndVerifiesTheFlashOfA2313) {
   UsbaspRun r("1\n");
   const std::string hex = example("led2313.hex");

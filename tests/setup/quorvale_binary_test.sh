@@ -37,6 +37,14 @@ grep -q 'ファイルライトエラー！' out.txt || { echo "limited write not
 grep -q '^status 1$' out.txt || { echo "limited write: wrong status"; cat out.txt; exit 1; }
 [ -z "$(ls -A | grep -v '^out.txt$')" ] || { echo "a limited write left files"; ls -A; exit 1; }
 
+# Output that cannot be written (standard output open for reading only) is
+# no success: one line on standard error, status 1.
+: >readonly
+got=0; "$quorvale" /m </dev/null 1<readonly 2>err.txt || got=$?
+[ "$got" = 1 ] || { echo "unwritable console: status $got, expected 1"; exit 1; }
+grep -q '画面への出力に失敗しました！' err.txt || { echo "unwritable console not reported"; cat err.txt; exit 1; }
+rm -f readonly err.txt
+
 printf 'keep\r\n' >kornwick.ini
 expect_status 1 "$quorvale" /M
 grep -q '既に作成されています' out.txt || { echo "existing file not reported"; exit 1; }

@@ -241,6 +241,13 @@ class FaultyFiles final : public platform::FileSystem {
     if (!appearingFile.empty()) folder_.write(name, appearingFile);
     return std::make_unique<Writer>(std::move(file), *this);
   }
+  std::unique_ptr<platform::NewFile> createReplacing(const std::string& name) override {
+    return inner_.createReplacing(name);
+  }
+  std::unique_ptr<platform::OutcomeFile> createOutcome(const std::string& name) override {
+    return inner_.createOutcome(name);
+  }
+  platform::EntryKind kindOf(const std::string& name) override { return inner_.kindOf(name); }
 
   int failingWrite = 0;  // the write call (from 1) that fails; 0 for none
   bool refuseCreation = false;

@@ -54,6 +54,15 @@ class MemoryFiles final : public platform::FileSystem {
     return std::make_unique<StringReader>(found->second.first, found->second.second);
   }
   std::unique_ptr<platform::NewFile> createNew(const std::string&) override { return nullptr; }
+  std::unique_ptr<platform::NewFile> createReplacing(const std::string&) override {
+    return nullptr;
+  }
+  std::unique_ptr<platform::OutcomeFile> createOutcome(const std::string&) override {
+    return nullptr;
+  }
+  platform::EntryKind kindOf(const std::string& name) override {
+    return files_.contains(name) ? platform::EntryKind::regularFile : platform::EntryKind::none;
+  }
 
  private:
   std::map<std::string, std::pair<std::string, std::size_t>> files_;

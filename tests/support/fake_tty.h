@@ -94,7 +94,7 @@ class FakeTty final : public platform::TtyCalls {
   termios current{};
   // When set, what reaches the line (the bytes written, "<read>" for a read
   // that took bytes, "<restored>" for settings equal to the original,
-  // "<closed>") is copied to this
+  // "<shared>" for the exclusive flag cleared, "<closed>") is copied to this
   // descriptor too, so that a test sees what a process did before it died.
   int mirrorFd = -1;
   // Called when the port is closed, after the "<closed>" mark.
@@ -129,6 +129,7 @@ class FakeTty final : public platform::TtyCalls {
       if (exclusiveError != 0) return fail(exclusiveError);
       exclusive = true;
     } else if (request == TIOCNXCL) {
+      mirror("<shared>");
       exclusive = false;
     }
     return 0;

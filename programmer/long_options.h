@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// kornwick's own long options ("--name" or "--name=value", "--name value"),
+// taken from the front of the command line before the specified arguments.
+// Taking stops at the first argument that is not a known long option, or
+// after "--"; everything from there keeps its specified meaning.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace programmer {
+
+// What the long options ask of a run. Each field is set only by its option.
+struct LongOptions {
+  bool help = false;     // --help: the usage with these options, nothing else
+  bool version = false;  // --version: the version line, nothing else
+  bool read = false;       // --read: copy the flash (/d: the EEPROM) into the file
+  bool overwrite = false;  // --overwrite: --read may replace an existing file
+  bool yes = false;        // --yes: the confirmations are answered 1
+  std::string result;      // --result FILE: the run's outcome as JSON; empty for none
+};
+
+// The long options and the arguments left for the specified command line,
+// or why the long options cannot be taken (one line for the console).
+struct TakenArguments {
+  LongOptions options;
+  std::vector<std::string_view> specified;
+  std::optional<std::string> refusal;
+};
+
+TakenArguments takeLongOptions(std::span<const std::string_view> arguments);
+
+// The long options' part of the usage text, one line each.
+void printLongOptionsUsage(platform::Console& console);
+
+// The program's name and version, one line.
+void printVersion(platform::Console& console);
+
+}  // namespace programmer

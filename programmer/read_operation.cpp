@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+#include "programmer/read_operation.h"
+
+#include <vector>
+
+#include "common/format.h"
+#include "programmer/chip_operations.h"
+#include "programmer/hex_writer.h"
+
+namespace programmer {
+
+namespace {
+
+// What the chip's signature says of it: lock mode 3 makes every read give
+// the address's low byte back, so the signature reads 00 01 02; no chip
+// (MISO held high or low) gives 0xFF or 0x00 throughout.
+enum class SignatureVerdict : std::uint8_t { expected, locked, absent, otherChip };
+
+SignatureVerdict judge(const std::array<std::uint8_t, 3>& signature, const ChipKind& kind) {
+  if (signature == std::array<std::uint8_t, 3>{0x00, 0x01, 0x02}) return SignatureVerdict::locked;
+  if (signature == std::array<std::uint8_t, 3>{0xFF, 0xFF, 0xFF} ||
+      signature == std::array<std::uint8_t, 3>{0x00, 0x00, 0x00}) {
+    return SignatureVerdict::absent;
+  }
+  return signature == kind.signature ? SignatureVerdict::expected : SignatureVerdict::otherChip;
+}
+
+// The refusal's line and the record's code; false for a chip that may be read.
+bool refused(SignatureVerdict verdict, const ChipKind& kind, ChipSession session) {
+  switch (verdict) {
+    case SignatureVerdict::expected:
+      return false;
+    case SignatureVerdict::locked:
+      session.console.printLine("チップは読み出し禁止にロックされています。読み出しできません ！");
+      session.record.fail("locked-chip");
+      return true;
+    case SignatureVerdict::absent:
+      session.console.printLine("チップが応答しません。接続を確かめてください ！");
+      session.record.fail("no-chip");
+      return true;
+    case SignatureVerdict::otherChip:
+      session.console.printLine("シグネチャコードが " + std::string(kind.name) +
+                                " のものではありません ！（/1 の指定を確かめてください）");
+      session.record.fail("other-chip");
+      return true;
+  }
+  return true;
+}
+
+struct ReadTexts {
+  std::string_view start;
+  std::string_view end;
+};
+
+constexpr ReadTexts kFlashTexts{"プログラムデータ読み出し開始", "\nプログラムデータ読み出し終了"};
+constexpr ReadTexts kEepromTexts{"ＥＥ-ＰＲＯＭデータ読み出し開始",
+                                 "\nＥＥ-ＰＲＯＭデータ読み出し終了"};
+
+std::vector<std::uint8_t> readPass(ReadMemory memory, int bytes, ChipSession session) {
+  const ReadTexts& texts = memory == ReadMemory::flash ? kFlashTexts : kEepromTexts;
+  const int cellBytes = memory == ReadMemory::flash ? 2 : 1;
+  const int cells = bytes / cellBytes;
+  session.console.print(common::formatText("最終アドレス ------------ [ %04xH (%4dByt)]\n\n",
+                                           cells - 1, bytes));
+  session.console.printLine(texts.start);
+  std::vector<std::uint8_t> image;
+  image.reserve(static_cast<std::size_t>(bytes));
+  for (int cell = 0; cell < cells; ++cell) {
+    session.console.print(common::formatText(" [%04xH]\r", cell));
+    const auto address = static_cast<std::uint16_t>(cell);
+    if (memory == ReadMemory::flash) {
+      image.push_back(session.link.readFlash(WordByte::low, address));
+      image.push_back(session.link.readFlash(WordByte::high, address));
+    } else {
+      image.push_back(session.link.readEeprom(address));
+    }
+    session.record.facts.bytesRead += cellBytes;
+  }
+  session.console.printLine(texts.end);
+  return image;
+}
+
+int placeFile(platform::NewFile& output, const HexText& hex, ChipSession session) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(hex.text.data()),
+                                            hex.text.size());
+  const platform::CommitResult placed =
+      output.write(bytes) ? output.commit() : platform::CommitResult::writeFailed;
+  switch (placed) {
+    case platform::CommitResult::done:
+      session.record.facts.fileBytes = static_cast<std::int64_t>(hex.dataBytes);
+      session.console.printLine("出力ファイル書き込み終了");
+      return 0;
+    case platform::CommitResult::writeFailed:
+      session.console.printLine("ファイルライトエラー！");
+      session.record.fail("file-write");
+      return 1;
+    case platform::CommitResult::nameTaken:
+      session.console.printLine("出力ファイルが既に有ります！");
+      session.record.fail("file-exists");
+      return 1;
+    case platform::CommitResult::notAFile:
+      session.console.printLine("出力ファイルが作成できません！");
+      session.record.fail("file-refused");
+      return 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int readOperation(ReadMemory memory, const ChipKind& kind, platform::NewFile& output,
+                  ChipSession session) {
+  session.console.printLine("シグネチャコード読み出し");
+  session.link.enterProgramming();
+  const std::array<std::uint8_t, 3> signature = readSignature(session);
+  if (refused(judge(signature, kind), kind, session)) return 1;
+  session.record.checkpoint();
+  const int bytes = memory == ReadMemory::flash ? kind.flashBytes : kind.eepromBytes;
+  const std::vector<std::uint8_t> image = readPass(memory, bytes, session);
+  return placeFile(output, intelHex(image), session);
+}
+
+}  // namespace programmer

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What a run did, as the operations find it out, and the JSON object that
+// --result writes of it: prepared as an interrupted run at each step, so a
+// signal that ends the program leaves the last of them, and written whole
+// when the run ends.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace programmer {
+
+struct Mismatch {
+  int address;  // byte address in the memory
+  std::uint8_t wanted;
+  std::uint8_t read;
+};
+
+struct RunFacts {
+  std::string_view operation;  // "write-flash", "read-eeprom", ...; empty before one is chosen
+  std::string_view chip;       // the chip the run works on, by /1
+  std::optional<std::array<std::uint8_t, 3>> signature;
+  std::optional<std::string> adapter;  // the line that names it, or the parallel port
+  std::optional<std::string> file;
+  std::optional<std::int64_t> fileBytes;  // data bytes loaded from the file, or written into it
+  std::int64_t bytesWritten = 0;
+  std::int64_t bytesSkipped = 0;  // left unwritten on purpose (none in the passes that write every byte)
+  std::int64_t bytesVerified = 0;
+  std::int64_t bytesRead = 0;
+  std::optional<Mismatch> mismatch;
+  std::string_view failure;  // a short code; empty when the run did not fail
+  bool cancelled = false;    // the user answered no
+};
+
+// The facts and the file they go to, if --result named one.
+class RunRecord {
+ public:
+  RunRecord() = default;
+  RunRecord(std::unique_ptr<platform::OutcomeFile> file, std::uint64_t startNanoseconds)
+      : file_(std::move(file)), start_(startNanoseconds) {}
+
+  RunFacts facts;
+
+  // The failure, when none was recorded before: the first one is the reason.
+  void fail(std::string_view code) {
+    if (facts.failure.empty()) facts.failure = code;
+  }
+  // Prepares the facts so far as an interrupted run; false when they could not be written.
+  bool checkpoint();
+  // Writes the final object; false when it could not be put in place.
+  bool finish(int exitStatus);
+
+ private:
+  std::unique_ptr<platform::OutcomeFile> file_;
+  std::uint64_t start_ = 0;
+};
+
+// The JSON object of the facts: the exit status, or none for an interrupted run.
+std::string resultJson(const RunFacts& facts, std::optional<int> exitStatus,
+                       std::optional<std::uint64_t> wallMilliseconds);
+
+}  // namespace programmer

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+// kornwick's long options: taken from the front of the command line only,
+// the rest keeping its meaning; help and version touch no adapter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "programmer/kornwick.h"
+#include "programmer/long_options.h"
+#include "tests/support/harness.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/settings_file.h"
+
+namespace {
+
+using testsupport::Machine;
+using testsupport::PortEvent;
+using Kind = testsupport::PortEvent::Kind;
+
+int run(Machine& m, std::vector<std::string_view> args) {
+  return programmer::runKornwick(args, m.system);
+}
+
+TEST(LongOptions, HelpShowsBothUsagesAndTouchesNoAdapter) {
+  Machine m;
+  EXPECT_EQ(run(m, {"--help"}), 0);
+  const std::string out = m.screen.output();
+  EXPECT_NE(out.find(" ******* 使用法 ******* "), std::string::npos);
+  EXPECT_NE(out.find("  /e           チップイレーズ\n"), std::string::npos);
+  EXPECT_NE(out.find("C:>kornwick [--ｵﾌﾟｼｮﾝ]  [ｵﾌﾟｼｮﾝ]  [filename]\n"), std::string::npos);
+  EXPECT_NE(out.find("  --version "), std::string::npos);
+  EXPECT_TRUE(m.recorder.events.empty());
+  EXPECT_TRUE(m.counting.waits.empty());
+}
+
+TEST(LongOptions, VersionIsOneLine) {
+  Machine m;
+  EXPECT_EQ(run(m, {"--version"}), 0);
+  EXPECT_EQ(m.screen.output(), "kornwick " KORNWICK_VERSION "\n");
+  EXPECT_TRUE(m.recorder.events.empty());
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string_view> args;
+  std::string line;
+};
+
+class LongOptionRefusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(LongOptionRefusals, RefuseBeforeTheAdapterIsTouched) {
+  const RefusalCase& c = GetParam();
+  Machine m;
+  EXPECT_EQ(run(m, c.args), 1);
+  EXPECT_EQ(m.screen.output(), c.line + "\n");
+  EXPECT_TRUE(m.recorder.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, LongOptionRefusals,
+    testing::Values(RefusalCase{"ValueOnAFlag", {"--help=yes"}, "--help は値を取りません！"},
+                    RefusalCase{"ValueOnALaterFlag", {"--help", "--version=1", "x"},
+                                "--version は値を取りません！"},
+                    RefusalCase{"ResultWithoutItsFile", {"--result"}, "--result に値がありません！"},
+                    RefusalCase{"ResultEmpty", {"--result=", "/s"}, "--result の値に誤りが有ります！"},
+                    RefusalCase{"ValueOnRead", {"--read=x"}, "--read は値を取りません！"},
+                    RefusalCase{"ResultInPlaceOfTheInput", {"--result", "prog.hex", "prog"},
+                                "--result に入力・出力ファイルと同じ名前は使えません！"},
+                    RefusalCase{"ResultInPlaceOfTheCopy", {"--result=copy.hex", "--read", "/d", "copy.hex"},
+                                "--result に入力・出力ファイルと同じ名前は使えません！"}),
+    testsupport::CaseName{});
+
+struct TakingCase {
+  const char* name;
+  std::vector<std::string_view> args;
+  bool help;
+  std::vector<std::string_view> specified;
+};
+
+class LongOptionTaking : public testing::TestWithParam<TakingCase> {};
+
+TEST_P(LongOptionTaking, StopsAtTheFirstArgumentThatIsNotOne) {
+  const TakingCase& c = GetParam();
+  const programmer::TakenArguments taken = programmer::takeLongOptions(c.args);
+  EXPECT_FALSE(taken.refusal);
+  EXPECT_EQ(taken.options.help, c.help);
+  EXPECT_EQ(taken.specified, c.specified);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, LongOptionTaking,
+    testing::Values(
+        TakingCase{"NoneGiven", {"/v", "prog"}, false, {"/v", "prog"}},
+        TakingCase{"AfterASpecifiedArgument", {"/v", "--help"}, false, {"/v", "--help"}},
+        TakingCase{"UnknownKeepsItsMeaning", {"--helpme", "--help"}, false, {"--helpme", "--help"}},
+        TakingCase{"DoubleDashEndsThem", {"--", "--help"}, false, {"--help"}},
+        TakingCase{"TakenThenTheRest", {"--help", "/d", "data"}, true, {"/d", "data"}},
+        TakingCase{"SingleDashIsNoLongOption", {"-help"}, false, {"-help"}}),
+    testsupport::CaseName{});
+
+TEST(LongOptions, TheRunsOwnOnesTakeTheirValueEitherWay) {
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"--result", "r.json", "--yes", "--read", "--overwrite", "/d", "x"},
+        std::vector<std::string_view>{"--yes", "--result=r.json", "--overwrite", "--read", "/d", "x"}}) {
+    const programmer::TakenArguments taken = programmer::takeLongOptions(args);
+    ASSERT_FALSE(taken.refusal) << *taken.refusal;
+    EXPECT_EQ(taken.options.result, "r.json");
+    EXPECT_TRUE(taken.options.yes && taken.options.read && taken.options.overwrite);
+    EXPECT_EQ(taken.specified, (std::vector<std::string_view>{"/d", "x"}));
+  }
+}
+
+TEST(LongOptions, AnUnknownOneIsAFileNameAsBefore) {
+  // "--helpme" is the specified file name "--helpme.hex", which is absent.
+  Machine m;
+  m.folder.write("kornwick.ini", testsupport::settingsText(200, 0x0378));
+  EXPECT_EQ(run(m, {"--helpme"}), 1);
+  EXPECT_EQ(m.screen.output(), "入力ファイルがオープンできません！\n");
+}
+
+}  // namespace
