@@ -155,6 +155,39 @@ AdapterParse parseUsbasp(std::string_view rest) {
   }
   return {AdapterChoice{settings}, {}};
 }
+// "usbtiny" alone, or "usbtiny:" and its options; `rest` follows "usbtiny".
+AdapterParse parseUsbtiny(std::string_view rest) {
+  UsbtinySettings settings;
+  if (rest.empty()) return {AdapterChoice{settings}, {}};
+  if (rest.front() != ':') {
+    return refused("「usbtiny" + echoed(rest) + "」は usbtiny でも usbtiny:オプション でもありません");
+  }
+  std::string_view items = rest.substr(1);
+  while (true) {
+    const std::size_t comma = items.find(',');
+    const std::string_view item = items.substr(0, comma);
+    if (item.empty()) return refused("usbtiny のオプションに空の項目があります");
+    if (item.starts_with("sck=")) {
+      if (settings.sckMicroseconds) return refused("sck が二度指定されています");
+      const std::optional<std::uint32_t> period = decimalValue(item.substr(4), 3);
+      if (!period || *period < kUsbtinyShortestSck || *period > kUsbtinyLongestSck) {
+        return refused("sck の値「" + echoed(item.substr(4)) +
+                       "」は USBtiny の SCK 周期ではありません（1〜250 マイクロ秒）");
+      }
+      settings.sckMicroseconds = static_cast<std::uint8_t>(*period);
+    } else if (item.starts_with("serial=")) {
+      if (settings.serial) return refused("serial が二度指定されています");
+      if (item.size() == 7) return refused("serial= の後にシリアル番号がありません");
+      settings.serial = std::string(item.substr(7));
+    } else {
+      return refused("「" + echoed(item) + "」は usbtiny のオプションではありません（sck=, serial=）");
+    }
+    if (comma == std::string_view::npos) break;
+    items.remove_prefix(comma + 1);
+  }
+  return {AdapterChoice{settings}, {}};
+}
+
 AdapterParse arduinoIsp(std::string_view prefix, std::string_view rest) {
   const ArduinoIspParse parsed = parseArduinoIspChoice(std::string(prefix) + std::string(rest));
   if (!parsed.choice) return {std::nullopt, parsed.failure};
@@ -175,12 +208,13 @@ struct AdapterKind {
   AdapterParse (*parse)(std::string_view rest);
 };
 
-constexpr std::array<AdapterKind, 5> kAdapterKinds{{
+constexpr std::array<AdapterKind, 6> kAdapterKinds{{
     {"gpio:", false, "gpio:チップ:ライン", parseGpio},
     {"arduinoisp:", false, "arduinoisp:ポート（avrisp:, stk500v1: とも）", parseArduinoIsp},
     {"stk500v1:", false, "", parseStk500v1},
     {"avrisp:", false, "", parseAvrisp},
     {"usbasp", true, "usbasp[:オプション]（USBasp など大文字でも）", parseUsbasp},
+    {"usbtiny", true, "usbtiny[:オプション]（USBtiny など大文字でも）", parseUsbtiny},
 }};
 
 char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -11,6 +11,8 @@
 //                                  platform/arduino_isp_choice.h)
 //   usbasp[:OPTIONS]               a USBasp on USB (the name in any case:
 //                                  USBasp, as avrdude users write it)
+//   usbtiny[:OPTIONS]              a programmer of the USBtiny family on USB
+//                                  (the name in any case)
 //
 // Each kind is one row of the table in adapter_choice.cpp (its prefix,
 // whether its case matters, the form named in the refusal, its reader), one type of AdapterSettings, and
@@ -27,6 +29,9 @@
 // firmware's table: 500, 1000, 2000, 4000, 8000, 16000, 32000, 93750,
 // 187500, 375000, 750000, 1500000) and serial=S (the USB serial string of
 // the one to use), each at most once.
+//
+// OPTIONS of a USBtiny is the same list with sck=US: the SCK period in whole
+// microseconds, 1 to 250 (avrdude's -B value of the same meaning).
 
 #include <cstdint>
 #include <memory>
@@ -70,9 +75,17 @@ struct UsbaspSettings {
   bool operator==(const UsbaspSettings&) const = default;
 };
 
+// A USBtiny: the SCK period the user named (else the backend chooses) and
+// the serial string that picks one of several.
+struct UsbtinySettings {
+  std::optional<std::uint8_t> sckMicroseconds;
+  std::optional<std::string> serial;
+  bool operator==(const UsbtinySettings&) const = default;
+};
+
 // What each kind of adapter is told, one type a kind.
-using AdapterSettings =
-    std::variant<ParallelPortSettings, GpioWiring, ArduinoIspChoice, UsbaspSettings>;
+using AdapterSettings = std::variant<ParallelPortSettings, GpioWiring, ArduinoIspChoice,
+                                     UsbaspSettings, UsbtinySettings>;
 
 struct AdapterChoice {
   AdapterSettings settings;
@@ -103,6 +116,8 @@ std::unique_ptr<AdapterAccess> makeAdapterAccess(const ArduinoIspChoice& setting
                                                  const std::string& consumer);
 std::unique_ptr<AdapterAccess> makeAdapterAccess(const UsbaspSettings& settings,
                                                  const std::string& consumer);
+std::unique_ptr<AdapterAccess> makeAdapterAccess(const UsbtinySettings& settings,
+                                                 const std::string& consumer);
 
 // The lines in the notation of KORNWICK_ADAPTER, in the order mosi, sck,
 // miso, reset, led: "mosi=10,sck=11,miso=9,reset=25-,led=24".
@@ -110,6 +125,10 @@ std::string formatGpioLines(const GpioWiring& wiring);
 
 // The SCK rates of the USBasp firmware's table in hertz, slowest first; the
 // firmware's option number of rate i is i + 1.
+// The SCK periods a USBtiny takes, in microseconds.
+inline constexpr std::uint8_t kUsbtinyShortestSck = 1;
+inline constexpr std::uint8_t kUsbtinyLongestSck = 250;
+
 inline constexpr std::uint32_t kUsbaspSckRates[] = {500,   1000,  2000,   4000,   8000,   16000,
                                                     32000, 93750, 187500, 375000, 750000, 1500000};
 

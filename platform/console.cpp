@@ -89,8 +89,31 @@ void Console::printBytes(std::string_view bytes) {
   out_.flush();
 }
 
+void Console::keepReplies() {
+  kept_.clear();
+  keeping_ = true;
+  replaying_ = false;
+}
+
+void Console::replayReplies() {
+  keeping_ = false;
+  replaying_ = true;
+  nextKept_ = 0;
+}
+
 std::int16_t Console::askNumber(std::string_view promptUtf8) {
   print(promptUtf8);
+  if (replaying_) {
+    const std::int16_t reply = nextKept_ < kept_.size() ? kept_[nextKept_++] : std::int16_t{0};
+    print(std::to_string(reply));
+    return reply;
+  }
+  const std::int16_t reply = readNumber();
+  if (keeping_) kept_.push_back(reply);
+  return reply;
+}
+
+std::int16_t Console::readNumber() {
   if (inputEnded_) return 0;
   // Characters are looked at before they are taken, so what follows the
   // number stays for the next question.

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -41,7 +42,21 @@ class Console {
   std::int16_t askNumber(std::string_view promptUtf8);
   bool inputEnded() const { return inputEnded_; }
 
+  // For a dialogue repeated without asking (the same operation on the
+  // next board): from keepReplies() on, every reply read is kept; from
+  // replayReplies() on, each question is answered by the kept replies in
+  // turn, from the first, shown after its prompt, without reading (0 once
+  // they run out). Each replayReplies() starts again from the first.
+  void keepReplies();
+  void replayReplies();
+
  private:
+  std::int16_t readNumber();
+
+  std::vector<std::int16_t> kept_;
+  bool keeping_ = false;
+  bool replaying_ = false;
+  std::size_t nextKept_ = 0;
   std::istream& in_;
   std::ostream& out_;
   Encoding encoding_;

@@ -22,6 +22,10 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // program's resources through such a slot.
 std::array<CleanupSlot, kMaxCleanupActions> cleanupSlots;
 std::atomic<bool> handlingInstalled{false};
+// The slots of holdInterrupts: whether a SIGINT is kept instead of ending
+// the process, and whether one was.
+std::atomic<bool> interruptsHeld{false};
+std::atomic<bool> interruptWasKept{false};
 
 // Signals whose default action ends the process (terminate or core) and
 // that can be caught; SIGPIPE and SIGXFSZ are ignored instead.
@@ -38,6 +42,7 @@ void runCleanupActions() {
 }
 
 extern "C" void endBySignal(int signalNumber) {
+  if (signalNumber == SIGINT && interruptsHeld.load() && !interruptWasKept.exchange(true)) return;
   runCleanupActions();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -106,5 +111,9 @@ void unregisterCleanup(int handle) {
   slot.action.store(nullptr);
   slot.taken.store(false);
 }
+
+void holdInterrupts(bool held) { interruptsHeld.store(held); }
+
+bool interruptKept() { return interruptWasKept.load(); }
 
 }  // namespace platform

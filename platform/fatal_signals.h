@@ -45,4 +45,11 @@ int registerCleanup(CleanupAction action, int argument);
 // Removes the action of the handle; -1 is accepted and does nothing.
 void unregisterCleanup(int handle);
 
+// While interrupts are held, a SIGINT (Ctrl-C) does not end the process:
+// it is kept, and interruptKept() tells; a second one while one is kept
+// ends the process as usual. For a loop that waits between pieces of work
+// and ends cleanly at the user's Ctrl-C. Releasing forgets nothing kept.
+void holdInterrupts(bool held);
+bool interruptKept();
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/stop_requests.h"
 #include "platform/time_of_day.h"
 
 namespace platform {
@@ -16,6 +17,9 @@ struct System {
   AdapterAccess& adapters;
   Clock& clock;
   TimeOfDay& timeOfDay;
+  // What ends a batch of boards; none: a batch ends only by its own
+  // reasons (a failure with --stop-on-failure, a cancelled first board).
+  StopRequests* stops = nullptr;
 };
 
 }  // namespace platform

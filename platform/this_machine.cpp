@@ -62,7 +62,8 @@ int runOnThisMachine(int argc, char** argv, ProgramEntry entry) {
                            systemRealTimeCalls());
   MonotonicClock clock;
   SystemTimeOfDay timeOfDay;
-  System system{console, files, adapters, clock, timeOfDay};
+  SystemStopRequests stops;
+  System system{console, files, adapters, clock, timeOfDay, &stops};
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const int status = entry(arguments, system);
   return consoleWritten(encodingFromLocale()) ? status : 1;

@@ -91,6 +91,12 @@ JsonObject& JsonObject::object(std::string_view key, const JsonObject& value) {
   return raw(key, value.str(0));
 }
 
+JsonObject& JsonObject::objects(std::string_view key, const std::vector<JsonObject>& values) {
+  std::string array = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) array += (i == 0 ? "" : ", ") + values[i].str(0);
+  return raw(key, array + "]");
+}
+
 std::string JsonObject::str(int indent) const {
   if (count_ == 0) return "{}";
   if (indent == 0) {

@@ -2,12 +2,13 @@
 #pragma once
 // One flat JSON object, built field by field: strings escaped (controls as
 // \u00XX, bytes that are not UTF-8 as U+FFFD), whole numbers, fixed-point
-// seconds, true/false, null and nested objects.
+// seconds, true/false, null, nested objects and arrays of them.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace programmer {
 
@@ -25,6 +26,8 @@ class JsonObject {
   JsonObject& flag(std::string_view key, bool value);
   JsonObject& null(std::string_view key);
   JsonObject& object(std::string_view key, const JsonObject& value);
+  // An array of objects, each on one line.
+  JsonObject& objects(std::string_view key, const std::vector<JsonObject>& values);
   // The object; `indent` spaces before each field, one field a line.
   std::string str(int indent = 2) const;
 

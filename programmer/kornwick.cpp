@@ -2,6 +2,7 @@
 #include "programmer/kornwick.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/delays.h"
@@ -9,6 +10,7 @@
 #include "common/port_output.h"
 #include "platform/clock.h"
 #include "programmer/banner.h"
+#include "programmer/board_batch.h"
 #include "programmer/chip_kinds.h"
 #include "programmer/command_line.h"
 #include "programmer/long_options.h"
@@ -16,6 +18,7 @@
 #include "programmer/run_record.h"
 #include "programmer/run_state.h"
 #include "programmer/serial_link.h"
+#include "programmer/serial_number.h"
 
 namespace programmer {
 
@@ -47,6 +50,24 @@ common::TextFile openText(platform::FileSystem& files, const std::string& name) 
 void closeFiles(RunState& run) {
   run.hexFile.reader.reset();
   run.settingsFile.reader.reset();
+}
+
+// A serial number goes with an operation that writes or verifies a memory.
+bool takesSerialNumber(const Operation& operation) { return operation.needsFile; }
+
+// The counter file of --serial, read and written back before the chip sees
+// anything; nothing after the line that says why it cannot be used.
+std::optional<SerialCounter> openCounter(platform::FileSystem& files, platform::Console& console,
+                                         const Operation& operation, const RunState& run, RunRecord& record) {
+  if (!takesSerialNumber(operation) || run.longOptions.read) {
+    console.printLine("--serial は書き込みとヴェリファイの操作にだけ使えます！");
+    record.fail("options");
+    return std::nullopt;
+  }
+  const std::size_t eepromBytes = static_cast<std::size_t>(chipKind(run.options.smallDevice != 0).eepromBytes);
+  std::optional<SerialCounter> counter = SerialCounter::open(files, run.longOptions.serial, eepromBytes, console);
+  if (!counter) record.fail("serial-file");
+  return counter;
 }
 
 // The file --read writes: its temporary is made beside it now, before the
@@ -98,7 +119,7 @@ int runOperation(std::span<const std::string_view> arguments, const LongOptions&
   readArguments(arguments, run.options, run.fileName, console);
   RunOptions& o = run.options;
   const Operation* chosen = longOptions.read ? readingOperation(o) : &chosenOperation(o);
-  if (o.operationCount >= 2 || chosen == nullptr) {
+  if (o.operationCount >= 2 || chosen == nullptr || (longOptions.read && longOptions.repeat)) {
     console.printLine("オプションエラーです ！");
     record.fail("options");
     return 1;
@@ -108,6 +129,8 @@ int runOperation(std::span<const std::string_view> arguments, const LongOptions&
   facts.operation = operation.name;
   facts.chip = chipKind(o.smallDevice != 0).name;
   if (operation.needsFile || longOptions.read) facts.file = std::string(run.fileName.text());
+  // From here an interrupted run's result names what it was doing.
+  record.checkpoint();
 
   if (operation.needsFile) {
     run.hexFile = openText(system.files, std::string(run.fileName.text()));
@@ -126,6 +149,15 @@ int runOperation(std::span<const std::string_view> arguments, const LongOptions&
   }
   if (o.operationCount >= 2) return 1;
 
+  std::optional<SerialCounter> counter;
+  if (longOptions.serialGiven) {
+    counter = openCounter(system.files, console, operation, run, record);
+    if (!counter) {
+      closeFiles(run);
+      return 1;
+    }
+  }
+
   if (o.smallDevice) run.image.addressLimit = 1024;
   printBanner(console);
   common::loadSettings(run.input, run.settingsFile, run.timing, run.port, console);
@@ -143,16 +175,21 @@ int runOperation(std::span<const std::string_view> arguments, const LongOptions&
                       : common::formatText("パラレルポート [ %04XH ]", run.port.dataPort);
   record.checkpoint();
 
-  SerialLink link(*held.link, delays);
   int result = 0;
-  try {
-    result = operation.run(run, {console, link, delays, record, longOptions.yes});
-  } catch (const LinkFailure& failure) {
-    // The adapter is gone: the operation stopped where it was, unfinished.
-    console.print("\n");
-    common::printPortFailure(console, run.port.dataPort, failure.what());
-    record.fail("link");
-    result = 1;
+  if (longOptions.repeat || counter) {
+    result = runBatch({operation, run, console, *held.link, delays, system.clock, system.stops,
+                       counter ? &*counter : nullptr, run.port.dataPort, record});
+  } else {
+    SerialLink link(*held.link, delays);
+    try {
+      result = operation.run(run, {console, link, delays, record, longOptions.yes});
+    } catch (const LinkFailure& failure) {
+      // The adapter is gone: the operation stopped where it was, unfinished.
+      console.print("\n");
+      common::printPortFailure(console, run.port.dataPort, failure.what());
+      record.fail("link");
+      result = 1;
+    }
   }
 
   closeFiles(run);

@@ -2,6 +2,7 @@
 #include "programmer/long_options.h"
 
 #include <array>
+#include <charconv>
 
 namespace programmer {
 
@@ -17,11 +18,63 @@ struct LongOption {
   bool (*set)(LongOptions& options, std::string_view value);
 };
 
+// A decimal number, or hexadecimal after 0x, within [0, limit].
+std::optional<std::uint32_t> number(std::string_view text, std::uint32_t limit) {
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value > limit) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// ADDR:FILE; the address is checked against the chip's EEPROM when the
+// chip is known.
+bool setSerial(LongOptions& o, std::string_view value) {
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos || colon + 1 == value.size()) return false;
+  const std::optional<std::uint32_t> address = number(value.substr(0, colon), 0xFFFF);
+  if (!address) return false;
+  o.serialGiven = true;
+  o.serial.address = static_cast<std::uint16_t>(*address);
+  o.serial.counterFile = std::string(value.substr(colon + 1));
+  return true;
+}
+
+bool setSerialWidth(LongOptions& o, std::string_view value) {
+  const std::optional<std::uint32_t> width = number(value, 4);
+  if (!width || *width == 0) return false;
+  o.serial.width = static_cast<std::uint8_t>(*width);
+  return true;
+}
+
+bool setSerialOrder(LongOptions& o, std::string_view value) {
+  if (value != "le" && value != "be") return false;
+  o.serial.bigEndian = value == "be";
+  return true;
+}
+
 constexpr std::array kLongOptions{
     LongOption{"help", false, "  --help       この説明を表示します",
                [](LongOptions& o, std::string_view) { return o.help = true; }},
     LongOption{"version", false, "  --version    バージョンを表示します",
                [](LongOptions& o, std::string_view) { return o.version = true; }},
+    LongOption{"repeat", false,
+               "  --repeat     ボードを交換しながら同じ操作を繰り返します（Ctrl-C か入力の終わりで終了）",
+               [](LongOptions& o, std::string_view) { return o.repeat = true; }},
+    LongOption{"stop-on-failure", false, "  --stop-on-failure  --repeat で不良のボードが出たら終了します",
+               [](LongOptions& o, std::string_view) { return o.stopOnFailure = true; }},
+    LongOption{"serial", true,
+               "  --serial ADDR:FILE  書き込み後 FILE の番号を ＥＥ-ＰＲＯＭ の ADDR に書き込み、番号を進めます",
+               setSerial},
+    LongOption{"serial-width", true, "  --serial-width N    シリアル番号のバイト数 1～4（標準 2）", setSerialWidth},
+    LongOption{"serial-order", true, "  --serial-order le|be  シリアル番号のバイト順（標準 le：下位バイトが先）",
+               setSerialOrder},
     LongOption{"read", false, "  --read       チップの内容を filename に読み出します (/d EEPROM, /1)",
                [](LongOptions& o, std::string_view) { return o.read = true; }},
     LongOption{"overwrite", false, "  --overwrite  --read で既に有るファイルを置き換えます",

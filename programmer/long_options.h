@@ -5,6 +5,7 @@
 // Taking stops at the first argument that is not a known long option, or
 // after "--"; everything from there keeps its specified meaning.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,10 +16,22 @@
 
 namespace programmer {
 
+// Where a serial number goes (--serial ADDR:FILE) and how it is laid out.
+struct SerialNumberOption {
+  std::uint16_t address = 0;   // the first EEPROM byte
+  std::string counterFile;     // holds the next number, in decimal
+  std::uint8_t width = 2;      // --serial-width: bytes, 1 to 4
+  bool bigEndian = false;      // --serial-order be: the highest byte first
+};
+
 // What the long options ask of a run. Each field is set only by its option.
 struct LongOptions {
   bool help = false;     // --help: the usage with these options, nothing else
   bool version = false;  // --version: the version line, nothing else
+  bool repeat = false;          // --repeat: the same operation on board after board
+  bool stopOnFailure = false;   // --stop-on-failure: a failed board ends the batch
+  bool serialGiven = false;     // --serial
+  SerialNumberOption serial;    // --serial, --serial-width, --serial-order
   bool read = false;       // --read: copy the flash (/d: the EEPROM) into the file
   bool overwrite = false;  // --overwrite: --read may replace an existing file
   bool yes = false;        // --yes: the confirmations are answered 1

@@ -64,6 +64,19 @@ std::string resultJson(const RunFacts& facts, std::optional<int> exitStatus,
   } else {
     json.null("first_mismatch");
   }
+  json.number("serial", facts.serial ? std::optional<std::int64_t>(*facts.serial) : std::nullopt);
+  if (facts.batch) {
+    std::vector<JsonObject> boards;
+    for (const BoardFacts& board : facts.boards) {
+      JsonObject one;
+      one.number("board", board.number).text("outcome", board.outcome);
+      one.number("serial", board.serial ? std::optional<std::int64_t>(*board.serial) : std::nullopt);
+      boards.push_back(one);
+    }
+    json.objects("boards", boards);
+  } else {
+    json.null("boards");
+  }
   const std::string_view failure = exitStatus ? facts.failure : std::string_view("interrupted");
   if (failure.empty()) {
     json.null("failure");

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -20,6 +21,14 @@ struct Mismatch {
   int address;  // byte address in the memory
   std::uint8_t wanted;
   std::uint8_t read;
+};
+
+// One board of a batch (--repeat): its number in the batch, how it ended
+// ("done", "failed", "cancelled") and the serial number it got.
+struct BoardFacts {
+  int number = 0;
+  std::string_view outcome;
+  std::optional<std::uint32_t> serial;
 };
 
 struct RunFacts {
@@ -36,6 +45,9 @@ struct RunFacts {
   std::optional<Mismatch> mismatch;
   std::string_view failure;  // a short code; empty when the run did not fail
   bool cancelled = false;    // the user answered no
+  std::optional<std::uint32_t> serial;  // --serial: the number the board got (a batch: the last one)
+  bool batch = false;                   // --repeat
+  std::vector<BoardFacts> boards;       // a batch's boards, in turn
 };
 
 // The facts and the file they go to, if --result named one.

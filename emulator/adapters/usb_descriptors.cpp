@@ -60,7 +60,7 @@ std::array<std::uint8_t, kUsbDeviceDescriptorSize> usbDeviceDescriptor(const Usb
           high(identity.product),
           low(identity.release),
           high(identity.release),
-          1,  // iManufacturer
+          static_cast<std::uint8_t>(identity.manufacturer != nullptr ? 1 : 0),  // iManufacturer
           2,  // iProduct
           0,  // no serial number
           1};  // one configuration

@@ -23,7 +23,7 @@ struct UsbIdentity {
   std::uint8_t deviceClass;
   std::uint8_t interfaceClass;
   std::uint8_t maxPowerMilliamps;  // drawn from the bus
-  const char* manufacturer;        // string 1, ASCII
+  const char* manufacturer;        // string 1, ASCII; nullptr: none
   const char* productName;         // string 2, ASCII
 };
 

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "emulator/adapters/firmware_wires.h"
 #include "emulator/adapters/usb_descriptors.h"
 #include "emulator/chip/emulation.h"
 
@@ -98,18 +99,7 @@ struct UsbaspState {
 static_assert(std::is_trivially_copyable_v<UsbaspState>);
 
 // What the firmware drives and reads, and the time its work takes.
-class UsbaspWires {
- public:
-  virtual void set(const AdapterPins& pins) = 0;
-  virtual bool miso() = 0;
-  virtual void elapse(std::uint64_t nanoseconds) = 0;
-  // The USB transfer's own time around the firmware's work; where a real
-  // bus carries the request, it has taken it already.
-  virtual void transferTime(std::uint64_t nanoseconds) { elapse(nanoseconds); }
-
- protected:
-  ~UsbaspWires() = default;
-};
+using UsbaspWires = FirmwareWires;
 
 UsbaspState makeUsbaspState(UsbaspFirmware firmware);
 

@@ -85,13 +85,54 @@ void Emulation::writePins(const AdapterPins& pins, std::uint64_t now) {
   apply(changed, now);
 }
 
+// The batch's boards change while RESET is released, before the chip (if
+// any) sees the wires.
+void Emulation::changeBoard(std::uint64_t now) {
+  BoardChanges& b = s_.boards;
+  if (b.count == 0 || s_.resetLow) return;
+  if (!b.absent && b.worked && now - s_.resetHighSince >= kTakeAwayNanoseconds) {
+    takeAway(s_.resetHighSince + kTakeAwayNanoseconds);
+  }
+  if (b.absent && b.current + 1 < b.count && now - b.takenAwayAt >= kBoardGapNanoseconds) putOn(now);
+}
+
+void Emulation::freshChip() {
+  s_.mode = ChipMode::idle;
+  s_.enabling = false;
+  s_.bits = 0;
+  s_.out = 0xFF;
+  s_.busyUntil = 0;
+  s_.busyRuleOpen = false;
+  s_.startedBusy = false;
+}
+
+void Emulation::takeAway(std::uint64_t at) {
+  BoardChanges& b = s_.boards;
+  b.absent = true;
+  b.takenAwayAt = at;
+  ++b.takenAway;
+  freshChip();
+  drive(true);
+}
+
+void Emulation::putOn(std::uint64_t now) {
+  BoardChanges& b = s_.boards;
+  ++b.current;
+  b.absent = false;
+  b.worked = false;
+  freshChip();
+  s_.resetHighSince = now;
+  drive(true);
+}
+
 // The chip sees the wires that changed.
 void Emulation::apply(std::uint8_t changed, std::uint64_t now) {
+  changeBoard(now);
   const std::uint8_t value = s_.data;
   if (isSet(changed, kResetLedMask)) resetChanged(isSet(value, kResetLedMask), now);
   if (isSet(changed, kSckMask)) {
     s_.sckHigh = isSet(value, kSckMask);
-    if (s_.resetLow) {
+    if (s_.resetLow && !s_.boards.absent) {
       if (s_.sckHigh) {
         sckRise(now);
       } else {
@@ -111,7 +152,11 @@ void Emulation::resetChanged(bool low, std::uint64_t now) {
   s_.enabling = false;
   s_.bits = 0;
   s_.out = 0xFF;
-  if (low) s_.resetLowSince = now;
+  if (low) {
+    s_.resetLowSince = now;
+  } else {
+    s_.resetHighSince = now;
+  }
   drive(true);
 }
 
@@ -211,16 +256,16 @@ void Emulation::enableAfterSecondByte(std::uint64_t now) {
 std::uint8_t Emulation::readAfterThirdByte(std::uint64_t now) {
   const std::uint8_t echo = s_.bytes[2];
   if (s_.mode != ChipMode::enabled || s_.spoiled) return echo;
-  const bool locked = m_.lockMode >= 3;
+  const bool locked = memory().lockMode >= 3;
   const bool polled = s_.startedBusy && now < s_.busyUntil;  // still busy: the polling value
   std::uint8_t value = echo;
   switch (s_.bytes[0]) {
     case kReadFlashLow:
     case kReadFlashHigh:
-      if (!locked) value = polled ? pollingValue(now) : m_.flash[flashAddress()];
+      if (!locked) value = polled ? pollingValue(now) : memory().flash[flashAddress()];
       break;
     case kReadEeprom:
-      if (!locked) value = polled ? pollingValue(now) : m_.eeprom[eepromAddress()];
+      if (!locked) value = polled ? pollingValue(now) : memory().eeprom[eepromAddress()];
       break;
     case kReadSignature: {
       const std::size_t index = s_.bytes[2] & 3U;
@@ -285,21 +330,22 @@ void Emulation::finishInstruction(std::uint64_t now) {
     ++s_.stats.counts.ignoredInstructions;
     return;
   }
-  if (countRead()) return;
   const std::uint8_t op = s_.bytes[0];
+  if (op != kReadSignature) s_.boards.worked = true;
+  if (countRead()) return;
   const std::uint8_t second = s_.bytes[1];
   if (op == kEnableFirst && (second & 0xE0) == 0x80) {
-    erase(m_);
+    erase(memory());
     busy(now, true, false, 0);
     s_.mode = s_.options.eraseEndsAtReset ? ChipMode::erased : ChipMode::enabled;
     ++s_.stats.counts.chipErases;
   } else if (op == kEnableFirst && (second & 0xE0) == 0xE0) {
     // A 0 programs a lock bit; a programmed bit stays so until an erase.
     // LB2 protects only together with LB1, whenever each was written.
-    const bool lb1 = m_.lockMode >= 2 || !isSet(second, 0x02);
-    const bool lb2 = m_.lockMode == 3 || m_.lockBit2 != 0 || !isSet(second, 0x04);
-    m_.lockMode = lb1 ? (lb2 ? 3 : 2) : 1;
-    m_.lockBit2 = lb2 ? 1 : 0;
+    const bool lb1 = memory().lockMode >= 2 || !isSet(second, 0x02);
+    const bool lb2 = memory().lockMode == 3 || memory().lockBit2 != 0 || !isSet(second, 0x04);
+    memory().lockMode = lb1 ? (lb2 ? 3 : 2) : 1;
+    memory().lockBit2 = lb2 ? 1 : 0;
     ++s_.stats.counts.lockWrites;
   } else if (op == kWriteFlashLow || op == kWriteFlashHigh || op == kWriteEeprom) {
     writeMemory(now);
@@ -319,14 +365,14 @@ void Emulation::writeMemory(std::uint64_t now) {
   const FaultPlan& f = s_.faults;
   const bool lost = faultFires(f.lostWriteIndex, s_.writesDone, f.lostWriteRate);
   ++s_.writesDone;
-  if (m_.lockMode >= 2) return;  // writing disabled: nothing is programmed
+  if (memory().lockMode >= 2) return;  // writing disabled: nothing is programmed
   const std::size_t address = flash ? flashAddress() : eepromAddress();
   busy(now, false, flash, address);
   if (lost) return;
   if (flash) {
-    m_.flash[address] &= s_.bytes[3];  // programming only clears bits
+    memory().flash[address] &= s_.bytes[3];  // programming only clears bits
   } else {
-    m_.eeprom[address] = s_.bytes[3];  // erased first, then written
+    memory().eeprom[address] = s_.bytes[3];  // erased first, then written
   }
 }
 

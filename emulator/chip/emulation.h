@@ -24,9 +24,9 @@ inline constexpr std::uint8_t kResetLedMask = 0x10;  // RESET held low, LED on
 
 // Which adapter the program drives: the parallel port's data register, or
 // GPIO lines, where RESET and the LED are separate wires, an Arduino running
-// the ISP sketch, whose pins drive the chip, or a USBasp, whose firmware
-// drives the wires.
-enum class Adapter : std::uint8_t { parallelPort, gpio, usbasp, arduinoIsp };
+// the ISP sketch, whose pins drive the chip, or a USBasp or USBtiny, whose
+// firmware drives the wires.
+enum class Adapter : std::uint8_t { parallelPort, gpio, usbasp, arduinoIsp, usbtiny };
 
 // The adapter's wires at pin level, for a GPIO adapter, the Arduino or a
 // USBasp.
@@ -86,6 +86,27 @@ struct ChipOptions {
   bool at90s1200EchoesEnable = true;
 };
 
+// A batch of boards put on the adapter one after another, for runs that
+// program several boards without restarting. A board that has been worked
+// on (an instruction carried out other than Programming Enable and Read
+// Signature) is taken away once RESET has stayed released for
+// kTakeAwayNanoseconds; kBoardGapNanoseconds later, at the first change of
+// the wires while RESET is released, the next board is put on, fresh (not
+// enabled, nothing busy). Without a chip MISO floats high. count 0: no
+// batch, the one chip stays.
+struct BoardChanges {
+  std::uint16_t count = 0;    // boards in the batch
+  std::uint16_t current = 0;  // the board on the adapter, or the one last taken away
+  std::uint16_t takenAway = 0;
+  bool absent = false;
+  bool worked = false;
+  std::uint64_t takenAwayAt = 0;
+};
+
+inline constexpr std::uint64_t kTakeAwayNanoseconds = 200'000'000;
+inline constexpr std::uint64_t kBoardGapNanoseconds = 1'000'000'000;
+inline constexpr std::size_t kMaxBoards = 64;
+
 enum class ChipMode : std::uint8_t {
   idle,     // not (yet) enabled: only Programming Enable is looked at
   enabled,  // programming enabled
@@ -103,6 +124,7 @@ struct EmulationState {
   std::uint64_t sckSince = 0;
   bool resetLow = false;
   std::uint64_t resetLowSince = 0;
+  std::uint64_t resetHighSince = 0;
   bool miso = true;
 
   ChipMode mode = ChipMode::idle;
@@ -130,6 +152,8 @@ struct EmulationState {
   std::uint64_t writesDone = 0;
   std::uint64_t random = 0;
 
+  BoardChanges boards{};
+
   Statistics stats{};
 };
 
@@ -144,10 +168,13 @@ EmulationState makeEmulationState(ChipType chip, Profile profile);
 
 void setFaultPlan(EmulationState& state, const FaultPlan& plan);
 
-// A view that runs the model on records it does not own.
+// A view that runs the model on records it does not own: the state and
+// the chip's memory, or for a batch the memory of each board
+// (state.boards.count of them), of which the current one is worked on.
 class Emulation {
  public:
-  Emulation(EmulationState& state, ChipMemory& memory) : s_(state), m_(memory) {}
+  Emulation(EmulationState& state, ChipMemory& memory) : s_(state), single_(&memory) {}
+  Emulation(EmulationState& state, ChipMemory* const* boards) : s_(state), boards_(boards) {}
   void setTrace(TraceHook hook, void* context) {
     hook_ = hook;
     hookContext_ = context;
@@ -173,6 +200,15 @@ class Emulation {
  private:
   std::uint8_t pcAtStatus() const { return s_.miso ? std::uint8_t{0x7F} : std::uint8_t{0xFF}; }
   std::uint8_t pc98Status() const { return s_.miso ? std::uint8_t{0xFB} : std::uint8_t{0xFF}; }
+  ChipMemory& memory() const {
+    if (boards_ == nullptr) return *single_;
+    const BoardChanges& b = s_.boards;
+    return *boards_[b.current < b.count ? b.current : (b.count == 0 ? 0 : b.count - 1)];
+  }
+  void changeBoard(std::uint64_t now);
+  void takeAway(std::uint64_t at);
+  void putOn(std::uint64_t now);
+  void freshChip();
   void record(std::uint8_t data, bool led, std::uint64_t now);
   void apply(std::uint8_t changed, std::uint64_t now);
   void trace(std::uint64_t now);
@@ -199,7 +235,7 @@ class Emulation {
   void drive(bool level) {
     const bool echoes = s_.chip != ChipType::at90s1200 || s_.options.at90s1200EchoesEnable;
     const bool answering = s_.mode == ChipMode::enabled || (s_.enabling && echoes);
-    s_.miso = level || s_.faults.misoStuck || !answering;
+    s_.miso = level || s_.faults.misoStuck || !answering || s_.boards.absent;
   }
   std::size_t flashSize() const { return chipFacts(s_.chip).flashBytes; }
   std::size_t eepromSize() const { return chipFacts(s_.chip).eepromBytes; }
@@ -207,7 +243,8 @@ class Emulation {
   std::uint64_t nextRandom();
 
   EmulationState& s_;
-  ChipMemory& m_;
+  ChipMemory* single_ = nullptr;
+  ChipMemory* const* boards_ = nullptr;
   TraceHook hook_ = nullptr;
   void* hookContext_ = nullptr;
 };

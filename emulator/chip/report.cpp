@@ -83,6 +83,8 @@ Report makeReport(const EmulationState& state, std::uint64_t now) {
   r.ledOn = st.ledLit;
   r.resetHeld = (st.dataRegister & kResetLedMask) != 0;
   r.ledOnNanoseconds = st.ledOnNanoseconds;
+  r.boards = state.boards.count;
+  r.boardsTakenAway = state.boards.takenAway;
   if (r.ledOn && now > st.ledOnSince) r.ledOnNanoseconds += now - st.ledOnSince;
   return r;
 }
@@ -105,6 +107,10 @@ std::string formatReport(const Report& report) {
   count("lock-writes", report.lockWrites);
   count("signature-reads", report.signatureReads);
   count("ignored-instructions", report.ignoredInstructions);
+  if (report.boards != 0) {
+    count("boards", report.boards);
+    count("boards-taken-away", report.boardsTakenAway);
+  }
   const std::uint64_t total =
       report.breachCount > report.breaches.size() ? report.breachCount : report.breaches.size();
   count("timing-breaches", total);

@@ -31,6 +31,8 @@ struct Report : Counters {
   std::uint8_t dataRegister = 0;  // the adapter's data register at the end
   bool resetHeld = false;         // RESET held low at the end
   bool ledOn = false;
+  std::uint16_t boards = 0;  // a batch: its boards (0: no batch)
+  std::uint16_t boardsTakenAway = 0;
 };
 
 // Builds the report from the model's records; `now` closes an open LED period.

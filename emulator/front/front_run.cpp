@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +89,49 @@ void* FrontRun::mapFile(const char* path, std::size_t size, bool cloexec) {
   return map;
 }
 
+std::size_t FrontRun::currentBoard() const {
+  const BoardChanges& b = state_->emulation.boards;
+  return b.current < boardCount_ ? b.current : boardCount_ - 1;
+}
+
+bool FrontRun::mapBoard(const char* path) {
+  if (boardCount_ >= boards_.size()) return false;
+  auto* board = static_cast<ImageFile*>(mapFile(path, sizeof(ImageFile), true));
+  if (board == nullptr || imageChip(*board) != state_->emulation.chip) return false;
+  boards_[boardCount_++] = &board->memory;
+  return true;
+}
+
+// The list holds absolute paths, each ended by a NUL; read in pieces, so
+// nothing is allocated.
+bool FrontRun::mapBoards(const char* listPath) {
+  const int fd = real().open(listPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  static std::array<char, PATH_MAX> path{};
+  std::array<char, 512> chunk{};
+  std::size_t length = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = real().read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = ok && n == 0 && length == 0;
+      break;
+    }
+    for (ssize_t i = 0; i < n && ok; ++i) {
+      const char c = chunk[static_cast<std::size_t>(i)];
+      if (length >= path.size()) {
+        ok = false;
+      } else if ((path[length++] = c) == '\0') {
+        ok = mapBoard(path.data());
+        length = 0;
+      }
+    }
+  }
+  real().close(fd);
+  return ok && boardCount_ == state_->emulation.boards.count;
+}
+
 bool FrontRun::emulating() {
   int r = ready_.load();
   if (r != 0) return r > 0;
@@ -101,6 +146,16 @@ bool FrontRun::emulating() {
     ok = image_ != nullptr && state_ != nullptr && state_->magic == kSharedRunStateMagic &&
          imageChip(*image_) == state_->emulation.chip &&
          (state_->emulation.adapter != Adapter::gpio || validGpioChipWiring(state_->gpio.wiring));
+    if (ok) {
+      boards_[0] = &image_->memory;
+      boardCount_ = 1;
+      const char* boardsPath = std::getenv(kBoardsVariable);
+      if (boardsPath != nullptr && *boardsPath != '\0') {
+        ok = mapBoards(boardsPath);
+      } else {
+        ok = state_->emulation.boards.count <= 1;
+      }
+    }
     if (!ok) say("at90s-emu: the emulated port's files cannot be used\n");
   }
   statePath_ = statePath;
@@ -179,7 +234,7 @@ void FrontRun::record(const TraceEvent& event) {
 }
 
 void FrontRun::drive(std::uint8_t value, const AdapterPins* pins) {
-  Emulation model(state_->emulation, image_->memory);
+  Emulation model(state_->emulation, boards_.data());
   model.setTrace(&recordEvent, this);
   if (inWrite_ != 0) {
     if (pins != nullptr) {

@@ -87,7 +87,8 @@ class FrontRun {
   // Whether the run's adapter is `adapter`; only while emulating().
   bool presents(Adapter adapter) const { return state_->emulation.adapter == adapter; }
   SharedRunState& state() { return *state_; }
-  ChipMemory& memory() { return image_->memory; }
+  // The chip's memory: the image's, or the current board's of a batch.
+  ChipMemory& memory() { return *boards_[currentBoard()]; }
   const char* statePath() const { return statePath_; }
 
   // One write of the adapter's wires on the chip model, now: the data
@@ -111,6 +112,9 @@ class FrontRun {
   std::uint64_t now() const;
   void say(const char* text);
   void* mapFile(const char* path, std::size_t size, bool cloexec);
+  bool mapBoards(const char* listPath);
+  bool mapBoard(const char* path);
+  std::size_t currentBoard() const;
   void drive(std::uint8_t value, const AdapterPins* pins);
   static void recordEvent(void* context, const TraceEvent& event);
   void record(const TraceEvent& event);
@@ -122,6 +126,9 @@ class FrontRun {
   RealCalls real_;
   std::atomic<int> ready_{0};  // 0 not yet set up, 1 emulating, -1 passing through
   ImageFile* image_ = nullptr;
+  // The chip's memory first (the image), then a batch's further boards.
+  std::array<ChipMemory*, kMaxBoards> boards_{};
+  std::size_t boardCount_ = 0;
   SharedRunState* state_ = nullptr;
   const char* statePath_ = nullptr;
   int eventsFd_ = -1;

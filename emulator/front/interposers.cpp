@@ -36,6 +36,7 @@
 #include "emulator/front/usb_places.h"
 #include "emulator/front/usb_sysfs.h"
 #include "emulator/front/usbasp_device.h"
+#include "emulator/front/usbtiny_device.h"
 
 namespace {
 
@@ -62,10 +63,12 @@ struct Front {
   emulator::GpiochipSysfsDev gpiochipSysfsDev{run};
   emulator::UsbaspNode usbaspNode{run};
   emulator::UsbSysfs usbaspSysfs{run, emulator::kUsbaspPlace};
+  emulator::UsbtinyNode usbtinyNode{run};
+  emulator::UsbSysfs usbtinySysfs{run, emulator::kUsbtinyPlace};
   emulator::SerialDevice serial{run};
   // The devices the front presents.
-  std::array<Device*, 7> devices{&parport,    &parportBaseAddr, &gpiochip, &gpiochipSysfsDev,
-                                 &usbaspNode, &usbaspSysfs,     &serial};
+  std::array<Device*, 9> devices{&parport,     &parportBaseAddr, &gpiochip,     &gpiochipSysfsDev, &usbaspNode,
+                                 &usbaspSysfs, &usbtinyNode,     &usbtinySysfs, &serial};
   // The listings of USB folders open at one time.
   std::array<UsbListing, 8> usbListings{};
 };

@@ -13,6 +13,7 @@
 #include "emulator/chip/emulation.h"
 #include "emulator/adapters/gpio_chip.h"
 #include "emulator/adapters/usbasp_firmware.h"
+#include "emulator/adapters/usbtiny_firmware.h"
 
 namespace emulator {
 
@@ -44,6 +45,7 @@ struct SharedRunState {
   EmulationState emulation;  // emulation.adapter: the parallel port or GPIO lines
   GpioChipState gpio;        // the GPIO chip's lines, with a GPIO adapter
   UsbaspState usbasp;        // the USBasp's firmware, with a USBasp
+  UsbtinyState usbtiny;      // the USBtiny's firmware, with a USBtiny
   // The configuration a USB adapter's host chose (1 from the enumeration);
   // reached through std::atomic_ref.
   std::uint8_t usbConfiguration;
@@ -61,5 +63,8 @@ static_assert(std::is_trivially_copyable_v<SharedRunState>);
 inline constexpr const char* kImageVariable = "AT90S_EMU_IMAGE";
 inline constexpr const char* kStateVariable = "AT90S_EMU_STATE";
 inline constexpr const char* kEventsVariable = "AT90S_EMU_EVENTS";
+// A batch: a file of the images of the boards after the first (which is
+// the image), each path ended by a NUL.
+inline constexpr const char* kBoardsVariable = "AT90S_EMU_BOARDS";
 
 }  // namespace emulator

@@ -14,6 +14,7 @@
 
 #include "emulator/adapters/usb_descriptors.h"
 #include "emulator/adapters/usbasp_firmware.h"
+#include "emulator/adapters/usbtiny_firmware.h"
 #include "emulator/chip/emulation.h"
 
 namespace emulator {
@@ -26,9 +27,10 @@ struct UsbPlace {
 };
 
 inline constexpr UsbPlace kUsbaspPlace{Adapter::usbasp, &kUsbaspIdentity, 1, 2};
+inline constexpr UsbPlace kUsbtinyPlace{Adapter::usbtiny, &kUsbtinyIdentity, 2, 3};
 
 // Every USB device of the front.
-inline constexpr std::array<const UsbPlace*, 1> kUsbPlaces{&kUsbaspPlace};
+inline constexpr std::array<const UsbPlace*, 2> kUsbPlaces{&kUsbaspPlace, &kUsbtinyPlace};
 
 // Whether each has a port, an address and an adapter of its own (paths and
 // listings find a device by them).

@@ -84,7 +84,11 @@ PathMatch UsbSysfs::match(const char* path) const {
   const char* rest = nullptr;
   const UsbPlace* place = usbPlaceOfSysfs(path, rest);
   if (place != &place_) return place != nullptr ? PathMatch::other : PathMatch::absent;
-  return rest[0] == '/' && attributeOf(rest + 1) != Attribute::none ? PathMatch::ours : PathMatch::absent;
+  if (rest[0] != '/') return PathMatch::absent;
+  const Attribute a = attributeOf(rest + 1);
+  // A device without a manufacturer string has no such attribute.
+  const bool shown = a != Attribute::none && (a != Attribute::manufacturer || place_.identity->manufacturer != nullptr);
+  return shown ? PathMatch::ours : PathMatch::absent;
 }
 
 int UsbSysfs::open(const char* path, int flags) {

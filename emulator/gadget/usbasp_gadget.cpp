@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// at90s-emu-usbasp-gadget: the emulated USBasp as a USB gadget function of
-// the kernel (FunctionFS), so that a machine's real usbcore, usbfs and
-// libusb stand between a client and the emulated firmware and chip.
+// at90s-emu-usbasp-gadget: the emulated USBasp (or USBtinyISP) as a USB
+// gadget function of the kernel (FunctionFS), so that a machine's real
+// usbcore, usbfs and libusb stand between a client and the emulated
+// firmware and chip.
 //
-//   at90s-emu-usbasp-gadget --ffs DIR [--chip at90s2313|at90s1200]
+//   at90s-emu-usbasp-gadget --ffs DIR [--firmware usbasp|usbtiny]
+//                           [--chip at90s2313|at90s1200] [--echo-1200 yes|no]
 //                           [--profile 5v|3v] [--report FILE] [--ready FILE]
 //
 // DIR is a mounted FunctionFS instance of a configfs gadget whose device
-// descriptor the caller gave the USBasp's identity (VID 16C0, PID 05DC,
-// manufacturer "www.fischl.de", product "USBasp"). The program writes the
+// descriptor the caller gave the firmware's identity (the USBasp: VID 16C0,
+// PID 05DC, manufacturer "www.fischl.de", product "USBasp"; the USBtinyISP:
+// VID 1781, PID 0C9F, product "USBtinyISP"). The program writes the
 // function's descriptors (the firmware's one interface, no endpoint besides ep0,
 // FUNCTIONFS_ALL_CTRL_RECIP so that the firmware's requests to the device
 // reach it), touches the ready file, and then answers every control request
@@ -37,6 +40,7 @@
 
 #include "emulator/adapters/usb_descriptors.h"
 #include "emulator/adapters/usbasp_firmware.h"
+#include "emulator/adapters/usbtiny_firmware.h"
 #include "emulator/chip/chip.h"
 #include "emulator/chip/emulation.h"
 #include "emulator/chip/report.h"
@@ -53,7 +57,7 @@ std::uint64_t monotonic() {
 }
 
 // The chip model on the firmware's wires, in real time since the start.
-class ChipWires final : public emulator::UsbaspWires {
+class ChipWires final : public emulator::FirmwareWires {
  public:
   ChipWires(emulator::EmulationState& state, emulator::ChipMemory& memory)
       : model_(state, memory), state_(state), start_(monotonic()) {}
@@ -88,9 +92,16 @@ struct __attribute__((packed)) Strings {
   usb_functionfs_strings_head header;
 };
 
+// Which firmware answers the requests.
+enum class Firmware : std::uint8_t { usbasp, usbtiny };
+
+const emulator::UsbIdentity& identityOf(Firmware firmware) {
+  return firmware == Firmware::usbtiny ? emulator::kUsbtinyIdentity : emulator::kUsbaspIdentity;
+}
+
 // The interface as the firmware's own USB stack describes it.
-usb_interface_descriptor interfaceDescriptor() {
-  const auto bytes = emulator::usbInterfaceDescriptor(emulator::kUsbaspIdentity);
+usb_interface_descriptor interfaceDescriptor(Firmware firmware) {
+  const auto bytes = emulator::usbInterfaceDescriptor(identityOf(firmware));
   static_assert(sizeof(usb_interface_descriptor) == bytes.size());
   usb_interface_descriptor d{};
   std::memcpy(&d, bytes.data(), bytes.size());
@@ -101,15 +112,15 @@ bool writeAll(int fd, const void* data, std::size_t size) {
   return ::write(fd, data, size) == static_cast<ssize_t>(size);
 }
 
-bool writeDescriptors(int ep0) {
+bool writeDescriptors(int ep0, Firmware firmware) {
   Descriptors d{};
   d.header.magic = FUNCTIONFS_DESCRIPTORS_MAGIC_V2;
   d.header.flags = FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_ALL_CTRL_RECIP;
   d.header.length = sizeof d;
   d.fsCount = 1;
   d.hsCount = 1;
-  d.fs = interfaceDescriptor();
-  d.hs = interfaceDescriptor();
+  d.fs = interfaceDescriptor(firmware);
+  d.hs = interfaceDescriptor(firmware);
   Strings s{};
   s.header.magic = FUNCTIONFS_STRINGS_MAGIC;
   s.header.length = sizeof s;
@@ -122,6 +133,8 @@ struct Arguments {
   std::string ffs;
   std::string report;
   std::string ready;
+  Firmware firmware = Firmware::usbasp;
+  bool echo1200 = true;
   emulator::ChipType chip = emulator::ChipType::at90s2313;
   emulator::Profile profile = emulator::Profile::volts5;
 };
@@ -136,6 +149,10 @@ bool parse(int argc, char** argv, Arguments& a) {
       a.report = value;
     } else if (key == "--ready") {
       a.ready = value;
+    } else if (key == "--firmware" && (value == "usbasp" || value == "usbtiny")) {
+      a.firmware = value == "usbasp" ? Firmware::usbasp : Firmware::usbtiny;
+    } else if (key == "--echo-1200" && (value == "yes" || value == "no")) {
+      a.echo1200 = value == "yes";
     } else if (key == "--chip" && (value == "at90s2313" || value == "at90s1200")) {
       a.chip = value == "at90s2313" ? emulator::ChipType::at90s2313 : emulator::ChipType::at90s1200;
     } else if (key == "--profile" && (value == "5v" || value == "3v")) {
@@ -149,7 +166,14 @@ bool parse(int argc, char** argv, Arguments& a) {
 
 // One setup request: the firmware's answer in the data stage, or its data
 // stage taken. false when ep0 failed for another reason than a cancel.
-bool answer(int ep0, const usb_ctrlrequest& setup, emulator::UsbaspState& firmware, ChipWires& wires) {
+// The firmwares' states; the one of the run answers.
+struct Firmwares {
+  Firmware which;
+  emulator::UsbaspState usbasp;
+  emulator::UsbtinyState usbtiny;
+};
+
+bool answer(int ep0, const usb_ctrlrequest& setup, Firmwares& firmware, ChipWires& wires) {
   const std::uint16_t value = le16toh(setup.wValue);
   const std::uint16_t index = le16toh(setup.wIndex);
   const std::uint16_t length = le16toh(setup.wLength);
@@ -163,12 +187,17 @@ bool answer(int ep0, const usb_ctrlrequest& setup, emulator::UsbaspState& firmwa
   }
   if ((setup.bRequestType & USB_DIR_IN) != 0) {
     const std::size_t n =
-        emulator::usbaspRequest(firmware, wires, setup.bRequest, value, index, buffer.data(), size);
+        firmware.which == Firmware::usbtiny
+            ? emulator::usbtinyRequest(firmware.usbtiny, wires, setup.bRequest, value, index, buffer.data(), size)
+            : emulator::usbaspRequest(firmware.usbasp, wires, setup.bRequest, value, index, buffer.data(), size);
     done = ::write(ep0, buffer.data(), n);
   } else {
     done = ::read(ep0, buffer.data(), size);
-    if (done >= 0) {
-      emulator::usbaspWriteRequest(firmware, wires, setup.bRequest, value, index, buffer.data(),
+    if (done >= 0 && firmware.which == Firmware::usbtiny) {
+      emulator::usbtinyWriteRequest(firmware.usbtiny, wires, setup.bRequest, value, index, buffer.data(),
+                                    static_cast<std::size_t>(done));
+    } else if (done >= 0) {
+      emulator::usbaspWriteRequest(firmware.usbasp, wires, setup.bRequest, value, index, buffer.data(),
                                    static_cast<std::size_t>(done));
     }
   }
@@ -180,8 +209,9 @@ bool answer(int ep0, const usb_ctrlrequest& setup, emulator::UsbaspState& firmwa
 int main(int argc, char** argv) {
   Arguments a;
   if (!parse(argc, argv, a)) {
-    std::cerr << "usage: at90s-emu-usbasp-gadget --ffs DIR [--chip at90s2313|at90s1200] "
-                 "[--profile 5v|3v] [--report FILE] [--ready FILE]\n";
+    std::cerr << "usage: at90s-emu-usbasp-gadget --ffs DIR [--firmware usbasp|usbtiny] "
+                 "[--chip at90s2313|at90s1200] [--echo-1200 yes|no] [--profile 5v|3v] [--report FILE] "
+                 "[--ready FILE]\n";
     return 2;
   }
   struct sigaction action {};
@@ -195,16 +225,17 @@ int main(int argc, char** argv) {
     std::cerr << "at90s-emu-usbasp-gadget: " << ep0Path << ": " << std::strerror(errno) << "\n";
     return 1;
   }
-  if (!writeDescriptors(ep0)) {
+  if (!writeDescriptors(ep0, a.firmware)) {
     std::cerr << "at90s-emu-usbasp-gadget: descriptors refused: " << std::strerror(errno) << "\n";
     return 1;
   }
   if (!a.ready.empty()) std::ofstream(a.ready) << "ready\n";
 
   emulator::EmulationState state = emulator::makeEmulationState(a.chip, a.profile);
-  state.adapter = emulator::Adapter::usbasp;
+  state.adapter = a.firmware == Firmware::usbtiny ? emulator::Adapter::usbtiny : emulator::Adapter::usbasp;
+  state.options.at90s1200EchoesEnable = a.echo1200;
   emulator::ChipMemory memory = emulator::erasedMemory();
-  emulator::UsbaspState firmware = emulator::makeUsbaspState(emulator::UsbaspFirmware::v2011);
+  Firmwares firmware{a.firmware, emulator::makeUsbaspState(emulator::UsbaspFirmware::v2011), {}};
   ChipWires wires(state, memory);
 
   int status = 0;
@@ -224,9 +255,14 @@ int main(int argc, char** argv) {
       }
     }
   }
-  const std::string report = emulator::formatReport(emulator::makeReport(state, wires.now())) +
-                             "usbasp-requests: " + std::to_string(firmware.requests) + "\n" +
-                             "usbasp-enableprog: " + std::to_string(firmware.enableProgs) + "\n";
+  std::string report = emulator::formatReport(emulator::makeReport(state, wires.now()));
+  if (a.firmware == Firmware::usbtiny) {
+    report += "usbtiny-requests: " + std::to_string(firmware.usbtiny.requests) + "\n" +
+              "usbtiny-block-bytes: " + std::to_string(firmware.usbtiny.blockBytes) + "\n";
+  } else {
+    report += "usbasp-requests: " + std::to_string(firmware.usbasp.requests) + "\n" +
+              "usbasp-enableprog: " + std::to_string(firmware.usbasp.enableProgs) + "\n";
+  }
   if (a.report.empty()) {
     std::cerr << report;
   } else {

@@ -90,6 +90,10 @@ std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapte
     adapter = Adapter::usbasp;
     return std::nullopt;
   }
+  if (value == "usbtiny") {
+    adapter = Adapter::usbtiny;
+    return std::nullopt;
+  }
   if (value == "arduinoisp" || value.starts_with("arduinoisp:")) {
     adapter = Adapter::arduinoIsp;
     sketchBaud = 19200;
@@ -107,7 +111,7 @@ std::optional<std::string> parseAdapter(const std::string& text, Adapter& adapte
   }
   return "unknown adapter " + text +
          " (parport, gpio, gpio:mosi=10,sck=11,miso=9,reset=25,led=24, arduinoisp, "
-         "arduinoisp:baud=19200 or usbasp)";
+         "arduinoisp:baud=19200, usbasp or usbtiny)";
 }
 
 }  // namespace emulator::launcher

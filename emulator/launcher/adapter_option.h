@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The launcher's --adapter value: parport, usbasp, or gpio with the lines the
+// The launcher's --adapter value: parport, usbasp, usbtiny, or gpio with the lines the
 // adapter's wires are on (gpio:mosi=10,sck=11,miso=9,reset=25,led=24; any
 // of them, the rest keep their defaults; led=none when no LED is wired), or
 // arduinoisp with the sketch's baud rate (arduinoisp:baud=115200; 19200

@@ -22,6 +22,7 @@
 #include "emulator/chip/emulation.h"
 #include "emulator/chip/image.h"
 #include "emulator/launcher/arduino_host.h"
+#include "emulator/launcher/board_list.h"
 #include "emulator/launcher/command.h"
 #include "emulator/launcher/hex_file.h"
 #include "emulator/launcher/image_file.h"
@@ -203,12 +204,16 @@ int runOnImage(const emulator::launcher::Options& o, const std::string& front, R
   state->emulation.adapter = o.adapter;
   state->gpio = emulator::makeGpioChipState(o.gpioWiring);
   state->usbasp = emulator::makeUsbaspState(emulator::UsbaspFirmware::v2011);
+  state->usbtiny = emulator::UsbtinyState{};
   state->usbConfiguration = 1;
   state->serial.sketchBaud = o.sketchBaud;
   state->emulation.options = o.chipOptions;
+  state->emulation.boards.count = static_cast<std::uint16_t>(o.boards.size());
+  const std::string boardList = o.boards.size() > 1 ? folder.boardsPath() : std::string{};
+  if (!boardList.empty() && !writeBoardList(o.boards, boardList, error)) return refuse(error);
 
   const CommandFiles files{front, absoluteImage, folder.statePath(),
-                           out.trace ? folder.eventsPath() : std::string{}};
+                           out.trace ? folder.eventsPath() : std::string{}, boardList};
   std::unique_ptr<ArduinoHost> arduino;
   if (o.adapter == emulator::Adapter::arduinoIsp) {
     arduino = ArduinoHost::start(*state, files.image, files.events, error);
@@ -300,11 +305,15 @@ int main(int argc, char** argv) {
   std::string error;
   std::optional<RunFolder> folder = RunFolder::create(error);
   if (!folder) return refuse(error);
-  const std::string image = o.image.value_or(folder->imagePath());
+  const std::string image = o.boards.empty() ? o.image.value_or(folder->imagePath()) : o.boards.front();
   std::optional<std::string> absoluteImage;
   if (!o.command.empty() && !(absoluteImage = absoluteImagePath(image, error))) return refuse(error);
   std::optional<ImageCheck> check = checkImage(image, o.chip, error);
   if (!check) return refuse(error);
+  if (!o.boards.empty()) {
+    if (!prepareBoards(o.boards, o.chip, check->chip, error)) return refuse(error);
+    check->exists = true;
+  }
   ImageEdits edits;
   if (!readEdits(o, check->chip, edits, error)) return refuse(error);
   Outputs out;

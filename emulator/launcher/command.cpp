@@ -69,6 +69,11 @@ void installForwarding() {
   ::setenv("LD_PRELOAD", preload.c_str(), 1);
   ::setenv(kImageVariable, files.image.c_str(), 1);
   ::setenv(kStateVariable, files.state.c_str(), 1);
+  if (files.boards.empty()) {
+    ::unsetenv(kBoardsVariable);
+  } else {
+    ::setenv(kBoardsVariable, files.boards.c_str(), 1);
+  }
   if (files.events.empty()) {
     ::unsetenv(kEventsVariable);
   } else {

@@ -16,6 +16,7 @@ struct CommandFiles {
   std::string image;
   std::string state;
   std::string events;  // empty: no trace
+  std::string boards;  // a batch's list of further boards; empty: none
 };
 
 struct CommandResult {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "emulator/launcher/adapter_option.h"
+#include "emulator/launcher/board_list.h"
 
 namespace emulator::launcher {
 
@@ -20,13 +21,18 @@ const char* const kHelp =
     "       at90s-emu [OPTION...] --load-flash|--load-eeprom|--lock-mode|--save-flash|--save-eeprom ...\n"
     "Runs COMMAND with an emulated AT90S chip on a parallel-port adapter at\n"
     "/dev/parport0 (or on GPIO lines of /dev/gpiochip0, behind an Arduino on\n"
-    "/dev/ttyACM0, or behind a USBasp at /dev/bus/usb/001/002) and prints the\n"
-    "emulator's report on standard error when it ends.\n"
+    "/dev/ttyACM0, behind a USBasp at /dev/bus/usb/001/002 or a USBtinyISP at\n"
+    "/dev/bus/usb/001/003) and prints the emulator's report on standard error\n"
+    "when it ends.\n"
     "\n"
     "  --chip at90s2313|at90s1200  the chip of a new image (default: an existing\n"
     "                          image's own chip, else at90s2313)\n"
     "  --image FILE            the chip image, kept from run to run; created erased\n"
     "                          when missing (default: a temporary image)\n"
+    "  --boards IMG,IMG,...    a batch of boards: the first image is on the adapter\n"
+    "                          at the start; once a board has been worked on and\n"
+    "                          RESET has stayed released for 0.2 s it is taken\n"
+    "                          away, and 1 s later the next one is put on\n"
     "  --profile 5v|3v         supply profile of the write and erase times (default 5v)\n"
     "  --port HHHH             base address of the emulated port, four hex digits\n"
     "                          (default 0378; 0040 has the PC-98 status layout)\n"
@@ -34,6 +40,8 @@ const char* const kHelp =
     "                          the adapter: the parallel port (default), a\n"
     "                          54-line GPIO chip with the wires on these lines\n"
     "                          (led=none: RESET held lights the LED), or a USBasp\n"
+    "  --adapter usbtiny       a USBtinyISP (USB id 1781:0c9f), its SCK period as\n"
+    "                          the program sets it\n"
     "  --adapter arduinoisp[:baud=19200]\n"
     "                          an Arduino Uno running the ISP sketch at this baud\n"
     "                          rate, on the serial port /dev/ttyACM0\n"
@@ -137,6 +145,10 @@ std::optional<std::string> setFaults(const std::string& value, Options& o) {
   return parseFaults(value, o.faults, o.faultItems);
 }
 
+std::optional<std::string> setBoards(const std::string& value, Options& o) {
+  return parseBoardList(value, o.boards);
+}
+
 using Setter = std::optional<std::string> (*)(const std::string&, Options&);
 
 struct ValueOption {
@@ -155,6 +167,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--echo-1200", setEcho1200, nullptr},
     {"--lock-mode", setLockMode, nullptr},
     {"--image", nullptr, nullptr},
+    {"--boards", setBoards, nullptr},
     {"--trace", nullptr, &Options::trace},
     {"--report", nullptr, &Options::report},
     {"--load-flash", nullptr, &Options::loadFlash},
@@ -210,7 +223,14 @@ std::optional<std::string> checkWhole(const Options& o) {
     return std::string("--port is for the parallel-port adapter, not --adapter ") +
            (o.adapter == Adapter::gpio       ? "gpio"
             : o.adapter == Adapter::usbasp   ? "usbasp"
+            : o.adapter == Adapter::usbtiny  ? "usbtiny"
                                              : "arduinoisp");
+  }
+  if (!o.boards.empty()) {
+    if (o.image) return "--boards and --image exclude each other (the boards are the images)";
+    if (alone) return "--boards excludes --load-flash, --load-eeprom, --lock-mode, --save-flash and --save-eeprom";
+    if (o.command.empty()) return "--boards needs a command (put it after --)";
+    if (o.adapter == Adapter::arduinoIsp) return "--boards is not available with --adapter arduinoisp";
   }
   if (o.command.empty()) {
     if (!alone) return "no command given (put it after --)";

@@ -19,6 +19,7 @@ struct Options {
   std::optional<ChipType> chip;
   Profile profile = Profile::volts5;
   std::optional<std::string> image;  // none: a temporary image
+  std::vector<std::string> boards;   // --boards: a batch of images, in order
   std::string trace;                 // empty: no trace
   std::string report;                // empty: the report goes to standard error
   bool quiet = false;

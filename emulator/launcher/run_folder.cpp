@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFolderPrefix = "at90s-emu-run-";
 constexpr const char* kNewPrefix = "at90s-emu-new-";
-constexpr const char* kFileNames[] = {"state", "events", "image"};
+constexpr const char* kFileNames[] = {"state", "events", "image", "boards"};
 
 std::string temporaryFolder() {
   const char* dir = std::getenv("TMPDIR");

@@ -31,6 +31,7 @@ class RunFolder {
   std::string statePath() const { return path_ + "/state"; }
   std::string eventsPath() const { return path_ + "/events"; }
   std::string imagePath() const { return path_ + "/image"; }
+  std::string boardsPath() const { return path_ + "/boards"; }
 
  private:
   RunFolder(std::string path, int lockFd) : path_(std::move(path)), lockFd_(lockFd) {}

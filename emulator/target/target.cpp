@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "emulator/target/target.h"
 
+#include <algorithm>
+#include <array>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "emulator/chip/emulation.h"
@@ -24,12 +27,14 @@ struct Target::State {
   explicit State(const TargetOptions& o)
       : options(o),
         emulation(withOptions(makeEmulationState(o.chip, o.profile), o.chipOptions)),
-        model(emulation, chipMemory),
+        model(emulation, boardMemories.data()),
         statusAddress(statusAddressOf(o.dataAddress)),
         family(portFamilyOf(o.dataAddress)) {}
 
   TargetOptions options;
-  ChipMemory chipMemory = erasedMemory();
+  // The chip, or the boards of a batch, each reached through its pointer.
+  std::vector<ChipMemory> boards{erasedMemory()};
+  std::array<ChipMemory*, kMaxBoards> boardMemories{&boards.front()};
   EmulationState emulation;
   Emulation model;
   std::uint16_t statusAddress;
@@ -101,8 +106,26 @@ Target::~Target() = default;
 
 platform::Clock& Target::clock() { return state_->clock; }
 platform::PortAccess& Target::ports() { return state_->ports; }
-ChipMemory& Target::memory() { return state_->chipMemory; }
-const ChipMemory& Target::memory() const { return state_->chipMemory; }
+ChipMemory& Target::memory() { return state_->boards[currentBoard()]; }
+const ChipMemory& Target::memory() const { return state_->boards[currentBoard()]; }
+
+void Target::setBoards(std::vector<ChipMemory> boards) {
+  State& s = *state_;
+  if (boards.empty() || boards.size() > kMaxBoards) return;
+  s.boards = std::move(boards);
+  for (std::size_t i = 0; i < s.boards.size(); ++i) s.boardMemories[i] = &s.boards[i];
+  s.emulation.boards = BoardChanges{};
+  s.emulation.boards.count = static_cast<std::uint16_t>(s.boards.size());
+}
+
+const std::vector<ChipMemory>& Target::boards() const { return state_->boards; }
+
+std::size_t Target::currentBoard() const {
+  const BoardChanges& b = state_->emulation.boards;
+  return b.count == 0 ? 0 : std::min<std::size_t>(b.current, b.count - 1U);
+}
+
+bool Target::boardOn() const { return !state_->emulation.boards.absent; }
 
 void Target::setPins(const AdapterPins& pins) {
   state_->emulation.adapter = Adapter::usbasp;

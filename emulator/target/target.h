@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <vector>
 
 #include "emulator/chip/chip.h"
 #include "emulator/chip/emulation.h"
@@ -46,6 +47,15 @@ class Target {
   // after it. A new target's chip is erased (all 0xFF, lock mode 1).
   ChipMemory& memory();
   const ChipMemory& memory() const;
+
+  // A batch of boards (1 to kMaxBoards), put on the adapter one after
+  // another as BoardChanges describes, the first at once; memory() is then
+  // the current board's. Each board's memory stays here for inspection.
+  void setBoards(std::vector<ChipMemory> boards);
+  const std::vector<ChipMemory>& boards() const;
+  // The board on the adapter, or the one last taken away; whether one is on.
+  std::size_t currentBoard() const;
+  bool boardOn() const;
 
   // The adapter's wires at pin level, for an emulated adapter that drives
   // them itself (a USBasp's firmware): each change reaches the chip model at

@@ -102,7 +102,7 @@ TEST(ArduinoIspChoice, IsAKindOfKornwickAdapter) {
   for (const char* value : {"arduino:/dev/ttyACM0", "ARDUINOISP:/dev/ttyACM0"}) {
     EXPECT_EQ(platform::parseAdapterChoice(value).failure,
               std::string("KORNWICK_ADAPTER の値が正しくありません！（「") + value +
-                  "」は parport でも gpio:チップ:ライン でも arduinoisp:ポート（avrisp:, stk500v1: とも） でも usbasp[:オプション]（USBasp など大文字でも） でもありません）");
+                  "」は parport でも gpio:チップ:ライン でも arduinoisp:ポート（avrisp:, stk500v1: とも） でも usbasp[:オプション]（USBasp など大文字でも） でも usbtiny[:オプション]（USBtiny など大文字でも） でもありません）");
   }
 }
 

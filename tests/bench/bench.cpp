@@ -20,7 +20,8 @@
 //    loaded over idle;
 //  - the same write and verify through the emulated USBasp, in-process in
 //    virtual time and under the launcher (idle and loaded, both ways), each
-//    against the prescribed waits plus the USBasp's own bus time;
+//    against the prescribed waits plus the USBasp's own bus time, and so
+//    through the emulated USBtinyISP;
 //  - the same write and verify through the emulated Arduino at 19200 and at
 //    115200 baud, in-process in virtual time and under the launcher in real
 //    time (with the benchmark's own privileges): against the prescribed
@@ -67,6 +68,7 @@
 #include "common/format.h"
 #include "common/settings.h"
 #include "emulator/adapters/usbasp_firmware.h"
+#include "emulator/adapters/usbtiny_firmware.h"
 #include "emulator/target/target.h"
 #include "platform/clock.h"
 #include "platform/realtime.h"
@@ -77,6 +79,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/intel_hex.h"
 #include "tests/support/usbasp_bridge.h"
+#include "tests/support/usbtiny_bridge.h"
 #include "tests/support/settings_file.h"
 
 namespace {
@@ -369,6 +372,34 @@ std::uint64_t measureUsbaspInProcess() {
                   report.flashReads == kFlashBytes;
   const std::uint64_t nominal = clock.total * platform::kIterationNanoseconds + usbaspBusTime(bridge.firmware);
   printRow({"2 KB write+verify, USBasp, in-process (virtual time)", "1", microseconds(nominal), "-",
+            microseconds(target.nowNanoseconds()) + " v", "-", "-",
+            "x " + fixed(static_cast<double>(target.nowNanoseconds()) / static_cast<double>(nominal), 4) +
+                ", " + std::to_string(bridge.firmware.requests) + " requests" + (ok ? ", verified" : ", FAILED")});
+  return nominal;
+}
+
+// The USBtiny's own time for a run of its firmware: each request's
+// transfer and every SPI request's 32 clock periods at the period set.
+std::uint64_t usbtinyBusTime(const emulator::UsbtinyState& f) {
+  return f.requests * emulator::kUsbControlNanoseconds + f.spis * 32 * 2 * emulator::usbtinyHalfPeriod(f.sckPeriod);
+}
+
+// The write and verify through the emulated USBtinyISP in-process, as for
+// the USBasp.
+std::uint64_t measureUsbtinyInProcess() {
+  emulator::Target target;
+  testsupport::UsbtinyBridge bridge(target);
+  CountingClock clock(target.clock());
+  testsupport::Machine machine("1\n", bridge.access, &clock);
+  machine.folder.write("kornwick.ini", settingsFile());
+  machine.folder.write("bench.hex", flashHexFile());
+  const std::vector<std::string_view> arguments{"bench"};
+  const int result = programmer::runKornwick(arguments, machine.system);
+  const emulator::Report report = target.report();
+  const bool ok = result == 0 && report.breachCount == 0 && report.flashWrites == kFlashBytes &&
+                  report.flashReads == kFlashBytes;
+  const std::uint64_t nominal = clock.total * platform::kIterationNanoseconds + usbtinyBusTime(bridge.firmware);
+  printRow({"2 KB write+verify, USBtiny, in-process (virtual time)", "1", microseconds(nominal), "-",
             microseconds(target.nowNanoseconds()) + " v", "-", "-",
             "x " + fixed(static_cast<double>(target.nowNanoseconds()) / static_cast<double>(nominal), 4) +
                 ", " + std::to_string(bridge.firmware.requests) + " requests" + (ok ? ", verified" : ", FAILED")});
@@ -714,8 +745,8 @@ pid_t childOf(pid_t launcher) {
 }
 
 // The adapters the launcher rows go through.
-enum class Through : std::uint8_t { parport, gpio, usbasp };
-constexpr std::array<Through, 3> kThroughs{Through::parport, Through::gpio, Through::usbasp};
+enum class Through : std::uint8_t { parport, gpio, usbasp, usbtiny };
+constexpr std::array<Through, 4> kThroughs{Through::parport, Through::gpio, Through::usbasp, Through::usbtiny};
 
 // Runs `at90s-emu --image IMAGE -- kornwick bench` (through the parallel
 // port, the GPIO adapter or the USBasp) in a fresh folder with the reply 1 on its input; the CPU
@@ -732,6 +763,7 @@ LaunchedAdapter launchedAdapter(Through through) {
   switch (through) {
     case Through::gpio: return {{"--adapter", "gpio"}, kGpioAdapter};
     case Through::usbasp: return {{"--adapter", "usbasp"}, "usbasp"};
+    case Through::usbtiny: return {{"--adapter", "usbtiny"}, "usbtiny"};
     case Through::parport: break;
   }
   return {};
@@ -801,7 +833,13 @@ std::string reportValue(const std::string& output, const std::string& key) {
 }
 
 const char* throughName(Through through) {
-  return through == Through::gpio ? "GPIO, " : through == Through::usbasp ? "USBasp, " : "";
+  switch (through) {
+    case Through::gpio: return "GPIO, ";
+    case Through::usbasp: return "USBasp, ";
+    case Through::usbtiny: return "USBtiny, ";
+    case Through::parport: break;
+  }
+  return "";
 }
 
 // One launcher run's rows; returns its wall time (0 when it failed).
@@ -821,7 +859,7 @@ std::uint64_t measureLauncher(const Options& options, std::uint64_t nominal, con
   const double cpuShare = static_cast<double>(run.cpu) / static_cast<double>(run.wall);
   const bool ok = run.status == 0 && verified;
   const std::string verdict = (ok ? std::string("verified") : "FAILED") + ", " + breaches + " breaches";
-  printRow({name + (through == Through::usbasp ? "wall vs waits+bus, " : "wall vs waits, ") + condition,
+  printRow({name + (through == Through::usbasp || through == Through::usbtiny ? "wall vs waits+bus, " : "wall vs waits, ") + condition,
             "1", microseconds(nominal), "-", microseconds(run.wall), "-", "-",
             "x " + fixed(wallRatio, 4) + ", " + verdict});
   printRow({name + "CPU vs wall, " + condition, "1",
@@ -837,8 +875,8 @@ std::uint64_t measureLauncher(const Options& options, std::uint64_t nominal, con
 
 // Wall times of the launcher runs, by adapter and scheduling.
 struct LauncherWalls {
-  std::uint64_t idle[3][2] = {};
-  std::uint64_t loaded[3][2] = {};
+  std::uint64_t idle[kThroughs.size()][2] = {};
+  std::uint64_t loaded[kThroughs.size()][2] = {};
 };
 
 void printLoadedOverIdle(const LauncherWalls& walls) {
@@ -919,8 +957,11 @@ int main(int argc, char** argv) {
   const VirtualRun virtualRun = measureVirtualWrite();
   measureRealTimeInProcess();
   const std::uint64_t usbaspNominal = measureUsbaspInProcess();
+  const std::uint64_t usbtinyNominal = measureUsbtinyInProcess();
   const auto nominalOf = [&](Through through) {
-    return through == Through::usbasp ? usbaspNominal : virtualRun.prescribedNanoseconds;
+    return through == Through::usbasp    ? usbaspNominal
+           : through == Through::usbtiny ? usbtinyNominal
+                                         : virtualRun.prescribedNanoseconds;
   };
   const bool launcher = !options.emu.empty() && !options.kornwick.empty();
   LauncherWalls walls;

@@ -31,6 +31,7 @@ TEST(AdapterOption, NamesTheAdapterAndMovesTheWiresGiven) {
       {"parport", Adapter::parallelPort, {}},
       {"gpio", Adapter::gpio, {}},
       {"usbasp", Adapter::usbasp, {}},
+      {"usbtiny", Adapter::usbtiny, {}},
       {"gpio:miso=8", Adapter::gpio, {10, 11, 8, 25, 24}},
       {"gpio:led=none", Adapter::gpio, {10, 11, 9, 25, kGpioNoLine}},
       {"gpio:reset=0,led=53,mosi=1,sck=2,miso=3", Adapter::gpio, {1, 2, 3, 0, 53}},
@@ -52,7 +53,9 @@ TEST(AdapterOption, NamesTheAdapterAndMovesTheWiresGiven) {
 TEST(AdapterOption, RefusesWithTheReason) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"usb", "unknown adapter usb (parport, gpio, gpio:mosi=10,sck=11,miso=9,reset=25,led=24, arduinoisp, "
-              "arduinoisp:baud=19200 or usbasp)"},
+              "arduinoisp:baud=19200, usbasp or usbtiny)"},
+      {"usbtiny:sck=10", "unknown adapter usbtiny:sck=10 (parport, gpio, gpio:mosi=10,sck=11,miso=9,reset=25,led=24, "
+                         "arduinoisp, arduinoisp:baud=19200, usbasp or usbtiny)"},
       {"gpio:", "--adapter gpio:: '' is not ROLE=LINE (mosi, sck, miso, reset, led)"},
       {"gpio:mosi=10,", "--adapter gpio:mosi=10,: '' is not ROLE=LINE (mosi, sck, miso, reset, led)"},
       {"gpio:clock=3", "--adapter gpio:clock=3: 'clock=3' is not ROLE=LINE (mosi, sck, miso, reset, led)"},

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "emulator/chip/image.h"
+#include "emulator/launcher/board_list.h"
 #include "emulator/launcher/hex_file.h"
+#include "emulator/launcher/image_file.h"
 #include "emulator/launcher/options.h"
 #include "tests/support/harness.h"
 
@@ -65,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"load_eeprom", "--load-eeprom", "e.hex", [](const Options& o) { return o.loadEeprom == "e.hex"; }},
         ValueCase{"save_flash", "--save-flash", "f.hex", [](const Options& o) { return o.saveFlash == "f.hex"; }},
         ValueCase{"save_eeprom", "--save-eeprom", "e.hex", [](const Options& o) { return o.saveEeprom == "e.hex"; }},
-        ValueCase{"lock_mode", "--lock-mode", "2", [](const Options& o) { return o.lockMode == 2; }}),
+        ValueCase{"lock_mode", "--lock-mode", "2", [](const Options& o) { return o.lockMode == 2; }},
+        ValueCase{"boards", "--boards", "a.img,b=c.img",
+                  [](const Options& o) { return o.boards == std::vector<std::string>{"a.img", "b=c.img"}; }}),
     testsupport::CaseName{});
 
 TEST(CommandLine, HelpVersionQuietAndTheCommandAfterTheDashes) {
@@ -151,10 +156,59 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown chip 90s2313 (at90s2313 or at90s1200)"},
         ErrorCase{"chip_other_family", {"--chip", "atmega2313", "--", "x"},
                   "unknown chip atmega2313 (at90s2313 or at90s1200)"},
+        ErrorCase{"boards_and_image", {"--boards", "a.img", "--image", "c.img", "--", "x"},
+                  "--boards and --image exclude each other (the boards are the images)"},
+        ErrorCase{"boards_and_load", {"--boards", "a.img", "--load-flash", "f.hex", "--", "x"},
+                  "--boards excludes --load-flash, --load-eeprom, --lock-mode, --save-flash and --save-eeprom"},
+        ErrorCase{"boards_without_command", {"--boards", "a.img,b.img"}, "--boards needs a command (put it after --)"},
+        ErrorCase{"boards_with_arduino", {"--boards", "a.img", "--adapter", "arduinoisp", "--", "x"},
+                  "--boards is not available with --adapter arduinoisp"},
+        ErrorCase{"boards_empty_entry", {"--boards", "a.img,,b.img", "--", "x"},
+                  "--boards needs image files separated by commas (not a.img,,b.img)"},
+        ErrorCase{"boards_trailing_comma", {"--boards=a.img,", "--", "x"},
+                  "--boards needs image files separated by commas (not a.img,)"},
+        ErrorCase{"boards_too_many",
+                  {"--boards", [] {
+                    std::string list = "a";
+                    for (int i = 1; i < 65; ++i) list += ",a";
+                    return list;
+                  }(), "--", "x"},
+                  "--boards takes at most 64 boards, not 65"},
         ErrorCase{"fault_stuck_with_value", {"--fault", "miso-stuck=1", "--", "x"},
                   "--fault miso-stuck=1: not a fault (flip-read=N, flip-bit=B, lost-write=N, flip-rate=R, "
                   "lost-rate=R, rate=R, seed=S, miso-stuck)"}),
     testsupport::CaseName{});
+
+TEST(BoardList, MissingBoardsAreMadeErasedAndABoardOfAnotherChipRefusesTheBatch) {
+  testsupport::TempFolder folder;
+  const auto path = [&](const char* name) { return (folder.path() / name).string(); };
+  emulator::ChipType chip = emulator::ChipType::at90s2313;
+  std::string error;
+  ASSERT_TRUE(emulator::launcher::prepareBoards({path("a.img"), path("b.img")}, emulator::ChipType::at90s1200, chip,
+                                                error))
+      << error;
+  EXPECT_EQ(chip, emulator::ChipType::at90s1200);
+  const std::optional<emulator::ChipMemory> made = emulator::launcher::readImageMemory(path("b.img"), error);
+  ASSERT_TRUE(made) << error;
+  EXPECT_EQ(made->eeprom, emulator::erasedMemory().eeprom);
+
+  // The first board's chip is the batch's: a 2313 among 1200s is refused,
+  // and the board after it is not made.
+  const emulator::ImageFile other = emulator::erasedImage(emulator::ChipType::at90s2313);
+  folder.write("c.img", std::string(reinterpret_cast<const char*>(&other), sizeof other));
+  EXPECT_FALSE(emulator::launcher::prepareBoards({path("a.img"), path("c.img"), path("d.img")}, std::nullopt, chip,
+                                                 error));
+  EXPECT_EQ(error, "at90s-emu: " + path("c.img") + " holds an AT90S2313 image, not an AT90S1200");
+  EXPECT_FALSE(folder.exists("d.img"));
+}
+
+TEST(BoardList, TheFrontGetsTheBoardsAfterTheFirstAsAbsolutePaths) {
+  testsupport::TempFolder folder;
+  const std::string list = (folder.path() / "list").string();
+  std::string error;
+  ASSERT_TRUE(emulator::launcher::writeBoardList({"/x/first.img", "/y/b c.img", "/z/d.img"}, list, error)) << error;
+  EXPECT_EQ(folder.read("list"), std::string("/y/b c.img\0/z/d.img\0", 20));
+}
 
 TEST(CommandLine, AChipIsNamedInAnyCaseWithOrWithoutItsFamily) {
   for (const auto& [name, chip] : std::vector<std::pair<std::string, emulator::ChipType>>{

@@ -12,10 +12,14 @@
 //                       a TRANSMIT of some 64 ms; prints how many ms before
 //                       the call's return its handler ran ("handled 0 ms
 //                       before the return" when it waited for the call)
-//   usbasp_probe describe
+//   usbasp_probe describe [NODE]
 //                       what a libusb-0.1 client finds: the folders' listings,
-//                       the node's descriptors by read(), its connection and
-//                       the standard requests' answers, one line each
+//                       the node's descriptors by read() (the USBasp's node
+//                       unless NODE is given), its connection and the
+//                       standard requests' answers, one line each
+//   usbasp_probe attribute PATH
+//                       a sysfs attribute's text without its line end, or
+//                       why it cannot be read
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
@@ -95,11 +99,11 @@ std::string standard(int fd, unsigned char code, unsigned short value, unsigned 
   return n < 0 ? std::strerror(errno) : std::to_string(n) + (n > 0 ? ": " + hex(reply, n) : "");
 }
 
-int describe() {
+int describe(const char* node) {
   std::printf("usbfs: %s\n", listing("/dev/bus/usb").c_str());
   std::printf("bus: %s\n", listing("/dev/bus/usb/001").c_str());
   std::printf("sysfs: %s\n", listing("/sys/bus/usb/devices").c_str());
-  const int fd = open("/dev/bus/usb/001/002", O_RDONLY | O_CLOEXEC);
+  const int fd = open(node, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::printf("open: %s\n", std::strerror(errno));
     return 0;
@@ -131,7 +135,15 @@ int describe() {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   alarm(30);  // a probe that waits to be killed ends by itself should a test fail first
-  if (command == "describe") return describe();
+  if (command == "describe") return describe(argc > 2 ? argv[2] : "/dev/bus/usb/001/002");
+  if (command == "attribute" && argc > 2) {
+    const int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+    char text[256] = {};
+    const ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+    if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+    std::printf("%s\n", n < 0 ? std::strerror(errno) : text);
+    return 0;
+  }
   const int fd = open("/dev/bus/usb/001/002", O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     std::printf("open: %s\n", std::strerror(errno));

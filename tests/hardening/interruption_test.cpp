@@ -7,7 +7,8 @@
 // released, LED off) and the chip image must hold exactly the bytes written
 // before the signal. A reader of the output that goes away (`kornwick prog |
 // head -3`) must not stop the job at all: it runs to its end. The GPIO,
-// USBasp and Arduino cases run the same jobs through those adapters.
+// USBasp, USBtiny and Arduino cases run the same jobs through those
+// adapters.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -89,7 +90,7 @@ struct Outcome {
 };
 
 // The adapter a job goes through.
-enum class Via : std::uint8_t { parport, gpio, usbasp, arduino };
+enum class Via : std::uint8_t { parport, gpio, usbasp, usbtiny, arduino };
 
 // The GPIO adapter on the launcher's default lines; the Arduino's port.
 constexpr const char* kGpioAdapter = "KORNWICK_ADAPTER=gpio:/dev/gpiochip0:mosi=10,sck=11,miso=9,reset=25,led=24";
@@ -112,6 +113,8 @@ Outcome runJob(Job job, Delivery delivery, std::uint64_t after, Via via) {
     argv = {AT90S_EMU_BIN, "--image", image, "--adapter", "gpio", "--", "/usr/bin/env", kGpioAdapter};
   } else if (via == Via::usbasp) {
     argv = {AT90S_EMU_BIN, "--image", image, "--adapter", "usbasp", "--", "/usr/bin/env", "KORNWICK_ADAPTER=usbasp"};
+  } else if (via == Via::usbtiny) {
+    argv = {AT90S_EMU_BIN, "--image", image, "--adapter", "usbtiny", "--", "/usr/bin/env", "KORNWICK_ADAPTER=usbtiny"};
   } else if (via == Via::arduino) {
     argv = {AT90S_EMU_BIN, "--image", image, "--adapter", "arduinoisp", "--", "/usr/bin/env", kArduinoAdapter};
   }
@@ -326,6 +329,9 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptionCase{"UsbaspFlashWriteKill", Job::flashWrite, Delivery::terminateProgram, Via::usbasp},
         InterruptionCase{"UsbaspEepromWriteKill", Job::eepromWrite, Delivery::terminateProgram, Via::usbasp},
         InterruptionCase{"UsbaspCheckTestCtrlC", Job::checkTest, Delivery::interruptJob, Via::usbasp},
+        InterruptionCase{"UsbtinyFlashWriteCtrlC", Job::flashWrite, Delivery::interruptJob, Via::usbtiny},
+        InterruptionCase{"UsbtinyEepromWriteKill", Job::eepromWrite, Delivery::terminateProgram, Via::usbtiny},
+        InterruptionCase{"UsbtinyCheckTestHangUp", Job::checkTest, Delivery::hangUpJob, Via::usbtiny},
         InterruptionCase{"ArduinoFlashWriteCtrlC", Job::flashWrite, Delivery::interruptJob, Via::arduino},
         InterruptionCase{"ArduinoFlashWriteKill", Job::flashWrite, Delivery::terminateProgram, Via::arduino},
         InterruptionCase{"ArduinoEepromWriteHangUp", Job::eepromWrite, Delivery::hangUpJob, Via::arduino},

@@ -143,7 +143,11 @@ TEST_P(ReadInterruption, LeavesNoCopyTheAdapterIdleAndAnInterruptedResult) {
     ++interrupted;
     EXPECT_EQ(o.entries, entriesWith({"run.json"})) << "no copy, no temporary";
     EXPECT_TRUE(has(o.result, "\"outcome\": \"interrupted\",")) << o.result;
-    EXPECT_TRUE(has(o.result, "\"operation\": \"read-flash\",")) << o.result;
+    // Before its command line is taken in (during the start-up release) a
+    // run does not yet know its operation.
+    EXPECT_TRUE(has(o.result, "\"operation\": \"read-flash\",") ||
+                has(o.result, "\"operation\": null,"))
+        << o.result;
     EXPECT_TRUE(has(o.result, "\"failure\": \"interrupted\",")) << o.result;
     EXPECT_TRUE(has(o.result, "\"bytes_read\": null,")) << o.result;
     EXPECT_TRUE(has(o.result, "\"exit_status\": null\n}\n")) << o.result;

@@ -32,6 +32,13 @@ rule=$root/usr/lib/udev/rules.d/60-kornwick-usbasp.rules
 [ -s "$rule" ] || fail "no usr/lib/udev/rules.d/60-kornwick-usbasp.rules in $(basename "$deb")"
 grep -q 'ATTR{idVendor}=="16c0", ATTR{idProduct}=="05dc".*GROUP="plugdev"' "$rule" ||
   fail "the udev rule does not give the USBasp to the plugdev group"
+rule=$root/usr/lib/udev/rules.d/60-kornwick-usbtiny.rules
+[ -s "$rule" ] || fail "no usr/lib/udev/rules.d/60-kornwick-usbtiny.rules in $(basename "$deb")"
+# Every id the USBtiny backend looks for.
+for id in 1781:0c9f 2341:0049 2a03:0049 16d0:0ba5 1209:6570; do
+  grep -q "ATTR{idVendor}==\"${id%:*}\", ATTR{idProduct}==\"${id#*:}\", MODE=\"0664\", GROUP=\"plugdev\"" "$rule" ||
+    fail "the udev rule does not give the USBtiny $id to the plugdev group"
+done
 
 # The USBasp's node stays readable for all (lsusb -v), writable for plugdev.
 grep -q 'MODE="0664", GROUP="plugdev"' "$rule" || fail "the USBasp rule is not mode 0664, group plugdev"

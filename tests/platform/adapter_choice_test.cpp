@@ -81,7 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
         // avrdude's spelling, and any other case of the name.
         AcceptedCase{"UsbaspAsAvrdudeWritesIt", std::string("USBasp"), {platform::UsbaspSettings{}}},
         AcceptedCase{"UsbaspUpperCaseWithOptions", std::string("USBASP:sck=8000"),
-                     {platform::UsbaspSettings{8000, std::nullopt}}}),
+                     {platform::UsbaspSettings{8000, std::nullopt}}},
+        AcceptedCase{"Usbtiny", std::string("usbtiny"), {platform::UsbtinySettings{}}},
+        AcceptedCase{"UsbtinyInAnyCase", std::string("USBtiny:sck=50"),
+                     {platform::UsbtinySettings{50, std::nullopt}}},
+        AcceptedCase{"UsbtinyPeriodsAtTheEnds", std::string("usbtiny:sck=1"),
+                     {platform::UsbtinySettings{1, std::nullopt}}},
+        AcceptedCase{"UsbtinySerialAndPeriod", std::string("usbtiny:serial=FAB1,sck=250"),
+                     {platform::UsbtinySettings{250, "FAB1"}}}),
     testsupport::CaseName{});
 
 struct RefusedCase {
@@ -103,12 +110,12 @@ TEST_P(AdapterRefused, GivesOneLineWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Values, AdapterRefused,
     testing::Values(
-        RefusedCase{"UnknownKind", "usb", "「usb」は parport でも gpio:チップ:ライン でも arduinoisp:ポート（avrisp:, stk500v1: とも） でも usbasp[:オプション]（USBasp など大文字でも） でもありません"},
+        RefusedCase{"UnknownKind", "usb", "「usb」は parport でも gpio:チップ:ライン でも arduinoisp:ポート（avrisp:, stk500v1: とも） でも usbasp[:オプション]（USBasp など大文字でも） でも usbtiny[:オプション]（USBtiny など大文字でも） でもありません"},
         RefusedCase{"KindIsCaseSensitive", "GPIO:/dev/gpiochip0:mosi=1",
-                    "「GPIO:/dev/gpiochip0:mosi=1」は parport でも gpio:チップ:ライン でも arduinoisp:ポート（avrisp:, stk500v1: とも） でも usbasp[:オプション]（USBasp など大文字でも） でもありません"},
+                    "「GPIO:/dev/gpiochip0:mosi=1」は parport でも gpio:チップ:ライン でも arduinoisp:ポート（avrisp:, stk500v1: とも） でも usbasp[:オプション]（USBasp など大文字でも） でも usbtiny[:オプション]（USBtiny など大文字でも） でもありません"},
         RefusedCase{"UnprintableAndLongTextIsShownSafely",
                     "\x1b[2J\xE3\x81\x82" + std::string(40, 'x'),
-                    "「?[2J???" + std::string(25, 'x') + "...」は parport でも gpio:チップ:ライン でも arduinoisp:ポート（avrisp:, stk500v1: とも） でも usbasp[:オプション]（USBasp など大文字でも） でもありません"},
+                    "「?[2J???" + std::string(25, 'x') + "...」は parport でも gpio:チップ:ライン でも arduinoisp:ポート（avrisp:, stk500v1: とも） でも usbasp[:オプション]（USBasp など大文字でも） でも usbtiny[:オプション]（USBtiny など大文字でも） でもありません"},
         RefusedCase{"NoChip", "gpio:", "gpio: の後に GPIO チップのパスがありません"},
         RefusedCase{"ChipPathWithControls", "gpio:/dev/gpio\x1B[2J\xFF" "chip0:mosi=10,sck=11,miso=9,reset=25",
                     "GPIO チップのパス「/dev/gpio\\x1B[2J\\xFFchip0」に制御文字か UTF-8 でないバイトがあります"},
@@ -164,7 +171,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UsbaspEmptySerial", "usbasp:serial=", "serial= の後にシリアル番号がありません"},
         RefusedCase{"UsbaspSerialTwice", "usbasp:serial=a,serial=b", "serial が二度指定されています"},
         RefusedCase{"UsbaspUnknownOption", "usbasp:speed=500",
-                    "「speed=500」は usbasp のオプションではありません（sck=, serial=）"}),
+                    "「speed=500」は usbasp のオプションではありません（sck=, serial=）"},
+        RefusedCase{"UsbtinyWithoutColon", "usbtinyisp",
+                    "「usbtinyisp」は usbtiny でも usbtiny:オプション でもありません"},
+        RefusedCase{"UsbtinyEmptyOption", "usbtiny:sck=10,", "usbtiny のオプションに空の項目があります"},
+        RefusedCase{"UsbtinyPeriodZero", "usbtiny:sck=0",
+                    "sck の値「0」は USBtiny の SCK 周期ではありません（1〜250 マイクロ秒）"},
+        RefusedCase{"UsbtinyPeriodTooLong", "usbtiny:sck=251",
+                    "sck の値「251」は USBtiny の SCK 周期ではありません（1〜250 マイクロ秒）"},
+        RefusedCase{"UsbtinyPeriodWithUnit", "usbtiny:sck=10us",
+                    "sck の値「10us」は USBtiny の SCK 周期ではありません（1〜250 マイクロ秒）"},
+        RefusedCase{"UsbtinyPeriodTwice", "usbtiny:sck=10,sck=20", "sck が二度指定されています"},
+        RefusedCase{"UsbtinySerialTwice", "usbtiny:serial=a,serial=b", "serial が二度指定されています"},
+        RefusedCase{"UsbtinyEmptySerial", "usbtiny:serial=", "serial= の後にシリアル番号がありません"},
+        RefusedCase{"UsbtinyUsbaspRate", "usbtiny:hz=32000",
+                    "「hz=32000」は usbtiny のオプションではありません（sck=, serial=）"}),
     testsupport::CaseName{});
 
 TEST(AdapterLines, AreShownInTheNotationTheyAreGivenIn) {

@@ -379,6 +379,14 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n", "usbasp", "usbasp", kUsbaspLine},
         AdapterCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n", "usbasp", "usbasp", kUsbaspLine}));
 
+const std::string kUsbtinyLine = "ＵＳＢｔｉｎｙ ---- [ バス 001 デバイス 003 ] SCK 周期 25 マイクロ秒\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Usbtiny, EndToEndOnAdapter,
+    testing::Values(
+        AdapterCase{"at90s2313", "led2313", "0=[1eH] 1=[91H] 2=[01H] \n", "usbtiny", "usbtiny", kUsbtinyLine},
+        AdapterCase{"at90s1200", "led1200", "0=[1eH] 1=[90H] 2=[01H] \n", "usbtiny", "usbtiny", kUsbtinyLine}));
+
 // Runs a shell line under the launcher with the USBasp, in the folder.
 Outcome underUsbasp(const testsupport::TempFolder& folder, const std::string& line) {
   const std::string command = "cd '" + folder.path().string() +
@@ -443,16 +451,18 @@ TEST(EndToEndOnUsbaspFront, TraceShowsTheInstructionsOnTheWires) {
 }
 
 // The emulator's port is the parallel adapter's alone.
-TEST(EndToEndOnUsbaspFront, PortOptionIsRefusedWithTheUsbasp) {
-  const std::string command = "'" + kLauncher + "' --adapter usbasp --port 0278 -- true 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[512];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-  EXPECT_TRUE(contains(out, "--port is for the parallel-port adapter, not --adapter usbasp")) << out;
+TEST(EndToEndOnUsbaspFront, PortOptionIsRefusedWithTheUsbAdapters) {
+  for (const std::string adapter : {"usbasp", "usbtiny"}) {
+    const std::string command = "'" + kLauncher + "' --adapter " + adapter + " --port 0278 -- true 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_TRUE(contains(out, "--port is for the parallel-port adapter, not --adapter " + adapter)) << out;
+  }
 }
 
 TEST(EndToEndOnUsbaspFront, LedCheckLightsTheRedLedForTheCoarseUnits) {

@@ -100,6 +100,37 @@ INSTANTIATE_TEST_SUITE_P(
         TakingCase{"SingleDashIsNoLongOption", {"-help"}, false, {"-help"}}),
     testsupport::CaseName{});
 
+TEST(LongOptions, TheBatchOptionsFillTheRecord) {
+  const std::vector<std::string_view> args{"--repeat", "--stop-on-failure", "--serial", "0x7e:counts/n.txt",
+                                           "--serial-width=1", "--serial-order", "be", "/v", "prog"};
+  const programmer::TakenArguments taken = programmer::takeLongOptions(args);
+  ASSERT_FALSE(taken.refusal) << *taken.refusal;
+  const programmer::LongOptions& o = taken.options;
+  EXPECT_TRUE(o.repeat);
+  EXPECT_TRUE(o.stopOnFailure);
+  EXPECT_TRUE(o.serialGiven);
+  EXPECT_EQ(o.serial.address, 0x7E);
+  EXPECT_EQ(o.serial.counterFile, "counts/n.txt");
+  EXPECT_EQ(o.serial.width, 1);
+  EXPECT_TRUE(o.serial.bigEndian);
+  EXPECT_EQ(taken.specified, (std::vector<std::string_view>{"/v", "prog"}));
+  // A file name may hold a colon: the address ends at the first one.
+  EXPECT_EQ(programmer::takeLongOptions(std::vector<std::string_view>{"--serial=12:a:b"}).options.serial.counterFile,
+            "a:b");
+  // Without them a run is the specified one.
+  const programmer::LongOptions none = programmer::takeLongOptions(std::vector<std::string_view>{"prog"}).options;
+  EXPECT_FALSE(none.repeat || none.stopOnFailure || none.serialGiven);
+}
+
+TEST(LongOptions, HelpListsTheBatchOptions) {
+  Machine m;
+  EXPECT_EQ(run(m, {"--help"}), 0);
+  for (const char* name : {"  --repeat ", "  --stop-on-failure ", "  --serial ADDR:FILE ", "  --serial-width N ",
+                           "  --serial-order le|be "}) {
+    EXPECT_NE(m.screen.output().find(name), std::string::npos) << name;
+  }
+}
+
 TEST(LongOptions, TheRunsOwnOnesTakeTheirValueEitherWay) {
   for (const std::vector<std::string_view>& args :
        {std::vector<std::string_view>{"--result", "r.json", "--yes", "--read", "--overwrite", "/d", "x"},

@@ -328,9 +328,9 @@ std::map<std::string, std::string> fields(const std::string& json) {
 }
 
 const std::vector<std::string> kFieldNames{
-    "adapter", "bytes_read", "bytes_skipped", "bytes_verified", "bytes_written", "chip",
+    "adapter", "boards", "bytes_read", "bytes_skipped", "bytes_verified", "bytes_written", "chip",
     "exit_status", "failure", "file", "file_bytes", "first_mismatch", "operation", "outcome",
-    "signature", "wall_seconds"};
+    "serial", "signature", "wall_seconds"};
 
 struct ResultCase {
   const char* name;

@@ -71,6 +71,22 @@ class FakeUsbfs : public platform::DeviceCalls {
     return d;
   }
 
+  // A programmer of the USBtiny family: its ids, a product string of its
+  // maker's, no serial string unless given.
+  static Device usbtiny(const std::string& name, unsigned bus, unsigned device,
+                        const std::string& vendor = "1781", const std::string& product = "0c9f",
+                        std::optional<std::string> serial = std::nullopt) {
+    Device d{name,
+             {{"idVendor", vendor + "\n"},
+              {"idProduct", product + "\n"},
+              {"product", "USBtinyISP\n"},
+              {"busnum", std::to_string(bus) + "\n"},
+              {"devnum", std::to_string(device) + "\n"}},
+             nodeOf(bus, device)};
+    if (serial) d.attributes["serial"] = *serial + "\n";
+    return d;
+  }
+
   static std::string nodeOf(unsigned bus, unsigned device) {
     char text[32];
     std::snprintf(text, sizeof text, "/dev/bus/usb/%03u/%03u", bus, device);

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// A programmer of the USBtiny family (USBtinyISP and its derivatives) as the
+// adapter: firmware that takes whole instructions as USB vendor control
+// requests, reached through the kernel's usbfs directly.
+//
+// Finding it (platform/usb_devices.h): the USB ids of the family (the
+// USBtinyISP's 1781:0c9f; the Arduino ISP's 2341:0049 and 2a03:0049;
+// eHaJo's 16d0:0ba5; 1209:6570), any product string, and the serial string
+// when the settings name one.
+//
+// Its firmware checks nothing and drives RESET as the level the host sets:
+// - release() sends POWERDOWN when powered (the lines no longer driven:
+//   RESET rises by the target board's pull-up), nothing when idle;
+// - prepare() does nothing;
+// - enterProgramming() sends POWERUP with the SCK period and RESET low
+//   (RESET, SCK and MOSI driven low, the LED lit); after release() that is
+//   the RESET pulse;
+// - transfer() is one SPI request (the four bytes in wValue and wIndex, all
+//   four back); led(true) is POWERUP, led(false) POWERDOWN.
+// The firmware's block requests (FLASH_READ/WRITE, EEPROM_READ/WRITE) are
+// never sent: every instruction and every wait is the caller's.
+//
+// SCK: the period the settings name, else 25 us, the programs' own bit
+// clock at the default timer value (a half period of 12.5 us): slow enough
+// for the 1200 on its 1 MHz RC oscillator (SCK high for more than four of
+// its clocks). The firmware makes each half period in its delay loop of 0.5
+// us a count, so the period it is given is the period on the wire.
+//
+// While the interface is held, a signal that ends the program sends
+// POWERDOWN (one plain USBDEVFS_CONTROL), releases the interface and closes
+// the node.
+
+#include <cstdint>
+
+#include "platform/adapter_access.h"
+#include "platform/adapter_choice.h"
+#include "platform/device_calls.h"
+
+namespace platform {
+
+// The period used when the settings name none, in microseconds.
+inline constexpr std::uint8_t kUsbtinyDefaultSckMicroseconds = 25;
+
+// The udev rule the package installs for access by the plugdev group.
+inline constexpr const char* kUsbtinyUdevRule = "/usr/lib/udev/rules.d/60-kornwick-usbtiny.rules";
+
+class UsbtinyAdapterAccess final : public AdapterAccess {
+ public:
+  explicit UsbtinyAdapterAccess(UsbtinySettings settings, DeviceCalls& calls = posixDeviceCalls());
+  AdapterOpening open(std::uint16_t dataAddress) override;
+
+ private:
+  UsbtinySettings settings_;
+  DeviceCalls& calls_;
+};
+
+}  // namespace platform

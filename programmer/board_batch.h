@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// A batch of boards: the chosen operation on one board after another
+// (--repeat), each with its serial number (--serial), a line for each
+// board and a summary at the end.
+
+#include <cstdint>
+
+#include "common/delays.h"
+#include "platform/adapter_link.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/stop_requests.h"
+#include "programmer/operation_table.h"
+#include "programmer/run_record.h"
+#include "programmer/run_state.h"
+#include "programmer/serial_number.h"
+
+namespace programmer {
+
+struct BatchSetup {
+  const Operation& operation;
+  RunState& run;
+  platform::Console& console;
+  platform::AdapterLink& adapter;  // held for the whole batch
+  common::Delays& delays;
+  platform::Clock& clock;          // the waits between boards
+  platform::StopRequests* stops;   // none: only the console's input ends it
+  SerialCounter* counter;          // none: no serial numbers
+  std::uint16_t dataPort;          // for the port-failure line
+  RunRecord& record;               // each board's outcome and number
+};
+
+// Runs the operation on the board on the adapter, and with --repeat on
+// every board put on after it, until the input ends, an interrupt comes
+// while waiting, or a board fails with --stop-on-failure. Leaves the chip
+// released. The run's exit status: 0 when no board failed.
+int runBatch(const BatchSetup& setup);
+
+}  // namespace programmer

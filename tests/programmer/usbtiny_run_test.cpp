@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+// Whole kornwick and quorvale runs through the USBtiny backend, on the
+// emulated USBtinyISP firmware behind a fake usbfs, driving the emulated
+// chip at pin level in virtual time: the AT90S1200 that does not echo, the
+// LED check, a period too short for the chip, a device unplugged in the
+// middle of a write, and a signal there.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "setup/quorvale.h"
+#include "tests/programmer/kornwick_run.h"
+#include "tests/support/harness.h"
+#include "tests/support/intel_hex.h"
+#include "tests/support/usbtiny_bridge.h"
+
+namespace {
+
+using programmertest::example;
+using testsupport::settingsText;
+
+constexpr std::uint8_t kPowerUp = 5, kPowerDown = 6, kSpi = 7;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct UsbtinyRun {
+  explicit UsbtinyRun(std::string keyboard, const emulator::TargetOptions& options = {},
+                      platform::UsbtinySettings settings = {})
+      : target(options), bridge(target, std::move(settings)),
+        machine(std::move(keyboard), bridge.access, &target.clock()) {
+    machine.folder.write("kornwick.ini", settingsText(200, options.dataAddress));
+  }
+  int kornwick(std::vector<std::string_view> arguments) { return programmer::runKornwick(arguments, machine.system); }
+  int quorvale(std::vector<std::string_view> arguments) { return setup::runQuorvale(arguments, machine.system); }
+  std::string screen() const { return machine.screen.output(); }
+  void expectIdleAndClean() const {
+    const emulator::Report report = target.report();
+    EXPECT_EQ(report.breachCount, 0U) << emulator::formatReport(report);
+    EXPECT_FALSE(report.resetHeld);
+    EXPECT_FALSE(report.ledOn);
+    EXPECT_FALSE(bridge.firmware.powered);
+    EXPECT_EQ(bridge.firmware.blockBytes, 0U);
+    EXPECT_EQ(bridge.foreignRequests, 0);
+    EXPECT_FALSE(bridge.usb.claimed);
+    EXPECT_EQ(bridge.usb.closed, (std::vector<int>{testsupport::FakeUsbfs::kNodeFd}));
+  }
+
+  emulator::Target target;
+  testsupport::UsbtinyBridge bridge;
+  testsupport::Machine machine;
+};
+
+// The 1200 that keeps MISO high through Programming Enable: nothing waits
+// for the echo, and both memories are written and verified, the flash by
+// one SPI request an instruction, each POWERUP with the period.
+TEST(UsbtinyRun, WritesAndVerifiesA1200ThatDoesNotEcho) {
+  const emulator::TargetOptions chip1200{.chip = emulator::ChipType::at90s1200,
+                                         .chipOptions = {.at90s1200EchoesEnable = false}};
+  UsbtinyRun write("1\n", chip1200);
+  const std::string hex = example("led1200.hex");
+  write.machine.folder.write("led1200.hex", hex);
+  EXPECT_EQ(write.kornwick({"/1", "led1200"}), 0) << write.screen();
+  EXPECT_TRUE(contains(write.screen(), "プログラムデータヴェリファイチェック終了")) << write.screen();
+  EXPECT_EQ(std::vector<std::uint8_t>(write.target.memory().flash.begin(), write.target.memory().flash.begin() + 1024),
+            testsupport::hexImage(hex, 1024));
+  const emulator::Report report = write.target.report();
+  EXPECT_EQ(write.bridge.firmware.spis, report.programmingEnables + report.flashWrites + report.flashReads);
+  for (const testsupport::FakeUsbfs::Transfer& t : write.bridge.usb.transfers) {
+    if (t.request == kPowerUp) {
+      EXPECT_EQ(t.value, 25);
+      EXPECT_EQ(t.index, 0);
+    }
+  }
+  write.expectIdleAndClean();
+
+  const std::vector<std::uint8_t> data = {0x12, 0x34, 0x56};
+  UsbtinyRun eeprom("1\n", chip1200);
+  eeprom.machine.folder.write("data.hex", testsupport::hexFile(data));
+  EXPECT_EQ(eeprom.kornwick({"/d", "data"}), 0) << eeprom.screen();
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), eeprom.target.memory().eeprom.begin()));
+  eeprom.expectIdleAndClean();
+}
+
+TEST(UsbtinyRun, LedCheckPowersUpForTheCoarseUnitsWithoutAddressingTheChip) {
+  UsbtinyRun r("1\n");
+  EXPECT_EQ(r.quorvale({"/c"}), 0);
+  EXPECT_TRUE(contains(r.screen(), "ＵＳＢｔｉｎｙ ---- [ バス 001 デバイス 003 ] SCK 周期 25 マイクロ秒\n"))
+      << r.screen();
+  const emulator::Report report = r.target.report();
+  EXPECT_GE(report.ledOnNanoseconds, 10'000'000'000ULL);
+  EXPECT_LT(report.ledOnNanoseconds, 10'003'000'000ULL);
+  EXPECT_EQ(report.programmingEnables, 0U);
+  EXPECT_EQ(r.bridge.usb.requests(), (std::vector<std::uint8_t>{kPowerUp, kPowerDown}));
+  r.expectIdleAndClean();
+}
+
+// A 1 us period (0.5 us half periods) is too short for an AT90S1200 at
+// 4 MHz (SCK high more than four clocks, 1 us): the chip's rule shows it.
+TEST(UsbtinyRun, TooShortAPeriodBreaksTheChipsClockRule) {
+  UsbtinyRun r("", {.chip = emulator::ChipType::at90s1200}, {1, std::nullopt});
+  EXPECT_EQ(r.kornwick({"/s"}), 0);
+  EXPECT_GT(r.target.report().breachCount, 0U);
+}
+
+TEST(UsbtinyRun, UnpluggedMidWriteStopsWithTheFailureLineAndSendsNothingMore) {
+  UsbtinyRun r("1\n");
+  r.machine.folder.write("led2313.hex", example("led2313.hex"));
+  r.bridge.unplugAfter = 100;
+  EXPECT_EQ(r.kornwick({"led2313"}), 1);
+  EXPECT_TRUE(contains(r.screen(), "パラレルポート [ 0378H ] が使用できません！（USBtiny（バス 001 デバイス 003）が"
+                                   "外されました（USB の接続を確かめてください））\n"))
+      << r.screen();
+  EXPECT_FALSE(contains(r.screen(), "ヴェリファイチェック終了"));
+  EXPECT_EQ(r.bridge.usb.transfers.size(), 101U);
+  EXPECT_FALSE(r.bridge.usb.claimed);
+}
+
+void runUntilSignalled(int out) {
+  UsbtinyRun r("1\n");
+  r.machine.folder.write("led2313.hex", example("led2313.hex"));
+  r.bridge.usb.control = [&r, out](const testsupport::FakeUsbfs::Transfer& asked, std::uint8_t* data) {
+    if (r.bridge.usb.transfers.size() == 100 && asked.request == kSpi) std::raise(SIGTERM);
+    const int n = r.bridge.answer(asked, data);
+    if (asked.request == kPowerDown) {
+      const emulator::Report report = r.target.report();
+      const std::string state =
+          std::string(report.resetHeld ? "held" : "released") + (report.ledOn ? " on" : " off") + "\n";
+      (void)!::write(out, state.data(), state.size());
+    }
+    return n;
+  };
+  r.kornwick({"led2313"});
+}
+
+// A signal in the middle of a flash write: the signal action powers down
+// (RESET released, the LED dark), and the program ends by the signal.
+TEST(UsbtinyRunDeathTest, SignalMidWriteLeavesTheChipReleased) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_EXIT(runUntilSignalled(fds[1]), testing::KilledBySignal(SIGTERM), "");
+  ::close(fds[1]);
+  const std::string said = testsupport::readToEnd(fds[0]);
+  ::close(fds[0]);
+  EXPECT_EQ(said, "released off\n");
+}
+
+}  // namespace
