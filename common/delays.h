@@ -46,6 +46,13 @@ class Delays {
     clock_.wait(count * delayIterations(timing_).settleDelay);
   }
 
+  // A time of the chip's own, whatever the timer value: at least
+  // `nanoseconds`, rounded up to whole iterations.
+  void chipTime(std::uint64_t nanoseconds) {
+    clock_.wait((nanoseconds + platform::kIterationNanoseconds - 1) /
+                platform::kIterationNanoseconds);
+  }
+
  private:
   const TimingCounts& timing_;
   platform::Clock& clock_;

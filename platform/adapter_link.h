@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace platform {
@@ -44,6 +45,21 @@ using Answer = std::optional<std::uint8_t>;
 // - No call waits for anything the chip needs: every wait that the chip's
 //   programming rules prescribe is the caller's. A call takes only the
 //   adapter's own bus time (bit clock, wire, USB).
+// - transferBatch(instructions, answers): the instructions one after the
+//   other, as many transfer() calls would, the fourth byte of each into its
+//   place in answers (as long as instructions). No wait falls between them:
+//   a caller batches only instructions the chip takes back to back (reads).
+//   By default a loop of transfer(); an adapter with block reads of its own
+//   serves runs of the chip's read instructions with them.
+// - answerNanoseconds(): the least time a transfer() call still takes after
+//   the instruction's last bit reached the chip (its answer's own bus
+//   time), so that a caller may count a wait from the instruction's arrival
+//   rather than from the call's return. 0 where the adapter vouches for
+//   none.
+// - quickerClock(on): from the next enterProgramming() on, the adapter's
+//   quicker serial clock (on) or its chosen one again (off); true when it
+//   has a quicker one. The caller checks that the chip answers at it (its
+//   signature read back right) and turns it off where it does not.
 // - A call that fails returns false or nothing, and failure() says why in
 //   one line (UTF-8) for the port-failure line. A failed link stays failed:
 //   later calls fail at once, and nothing after a failure may be taken as
@@ -57,6 +73,18 @@ class AdapterLink {
   virtual Answer transfer(const Instruction& instruction) = 0;
   virtual bool led(bool on) = 0;
   virtual std::string failure() const = 0;
+
+  virtual bool transferBatch(std::span<const Instruction> instructions,
+                             std::span<std::uint8_t> answers) {
+    for (std::size_t i = 0; i < instructions.size(); ++i) {
+      const Answer answer = transfer(instructions[i]);
+      if (!answer) return false;
+      answers[i] = *answer;
+    }
+    return true;
+  }
+  virtual std::uint64_t answerNanoseconds() const { return 0; }
+  virtual bool quickerClock(bool) { return false; }
 };
 
 }  // namespace platform

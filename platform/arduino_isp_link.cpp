@@ -270,9 +270,72 @@ std::string reasonFor(Outcome outcome, const Port& port, const std::string& deta
   return path + ": " + std::strerror(port.lastError());
 }
 
+// The sketch's page read: 'U' takes the word address (low byte first),
+// 't' the byte count and the memory, and reads with the chip's own read
+// instructions, a flash word's low byte before its high one, an EEPROM
+// from twice the word address. The sketch takes at most 256 bytes a page.
+constexpr std::uint8_t kLoadAddress = 'U';
+constexpr std::uint8_t kReadPage = 't';
+constexpr std::size_t kMostPageBytes = 256;
+
+// A run of instructions one page read gives: its length (0 when the run
+// at the front is none) and what 'U' and 't' carry.
+struct PageRun {
+  std::size_t count = 0;
+  std::uint16_t wordAddress = 0;
+  std::uint8_t memory = 0;  // 'F' or 'E'
+};
+
+constexpr bool isFlashRead(const Instruction& i, std::uint8_t opcode, std::uint16_t word) {
+  return i.readsFourth && i.bytes[0] == opcode && i.bytes[1] == (word >> 8) &&
+         i.bytes[2] == (word & 0xFF);
+}
+
+constexpr bool isEepromRead(const Instruction& i, std::uint16_t address) {
+  return i.readsFourth && i.bytes[0] == 0xA0 && i.bytes[1] == (address >> 8) &&
+         i.bytes[2] == (address & 0xFF);
+}
+
+// Flash reads from a word's low byte on, both bytes of each word; EEPROM
+// reads from an even address on, one address after the other. Anything
+// else is left to 'V'.
+PageRun pageRunAt(std::span<const Instruction> instructions) {
+  PageRun run;
+  if (instructions.empty()) return run;
+  const Instruction& first = instructions[0];
+  const auto address = static_cast<std::uint16_t>(first.bytes[1] << 8 | first.bytes[2]);
+  const std::size_t most = std::min(instructions.size(), kMostPageBytes);
+  if (isFlashRead(first, 0x20, address)) {
+    std::size_t n = 0;
+    while (n + 1 < most &&
+           isFlashRead(instructions[n], 0x20, static_cast<std::uint16_t>(address + n / 2)) &&
+           isFlashRead(instructions[n + 1], 0x28, static_cast<std::uint16_t>(address + n / 2))) {
+      n += 2;
+    }
+    run = {n, address, 'F'};
+  } else if (isEepromRead(first, address) && address % 2 == 0) {
+    std::size_t n = 0;
+    while (n < most && isEepromRead(instructions[n], static_cast<std::uint16_t>(address + n))) ++n;
+    run = {n, static_cast<std::uint16_t>(address / 2), 'E'};
+  }
+  // One 'V' costs less than 'U' and 't' together for a single byte.
+  if (run.count < 2) run.count = 0;
+  return run;
+}
+
+Outcome readPage(Port& port, const PageRun& run, std::span<std::uint8_t> out, std::string& detail) {
+  const std::array<std::uint8_t, 4> load{kLoadAddress, static_cast<std::uint8_t>(run.wordAddress & 0xFF),
+                                         static_cast<std::uint8_t>(run.wordAddress >> 8), kEndOfPacket};
+  if (const Outcome loaded = command(port, load, {}, detail); loaded != Outcome::done) return loaded;
+  const std::array<std::uint8_t, 5> read{kReadPage, static_cast<std::uint8_t>(run.count >> 8),
+                                         static_cast<std::uint8_t>(run.count & 0xFF), run.memory,
+                                         kEndOfPacket};
+  return command(port, read, out.first(run.count), detail);
+}
+
 class ArduinoIspLink final : public AdapterLink {
  public:
-  explicit ArduinoIspLink(std::unique_ptr<Port> port) : port_(std::move(port)) {
+  ArduinoIspLink(std::unique_ptr<Port> port, std::uint32_t baud) : port_(std::move(port)), baud_(baud) {
     heldTty.sketchReached.store(true);
   }
   // 'Q' goes while the port's signal action is still registered, so that a
@@ -309,6 +372,29 @@ class ArduinoIspLink final : public AdapterLink {
     return on ? (programming_ || enter()) : release();
   }
   std::string failure() const override { return failure_; }
+  bool transferBatch(std::span<const Instruction> instructions,
+                     std::span<std::uint8_t> answers) override {
+    std::size_t at = 0;
+    while (at < instructions.size()) {
+      if (!failure_.empty()) return false;
+      const PageRun run = pageRunAt(instructions.subspan(at));
+      if (run.count != 0) {
+        if (!ran(readPage(*port_, run, answers.subspan(at), detail_))) return false;
+        at += run.count;
+        continue;
+      }
+      const Answer answer = transfer(instructions[at]);
+      if (!answer) return false;
+      answers[at++] = *answer;
+    }
+    return true;
+  }
+  // The sketch answers 'V' (STK_INSYNC, the byte, STK_OK) only after its
+  // SPI transfer: three bytes on the line after the chip had the
+  // instruction.
+  std::uint64_t answerNanoseconds() const override {
+    return 3 * (10ULL * 1'000'000'000ULL / baud_);
+  }
 
  private:
   bool enter() {
@@ -332,6 +418,7 @@ class ArduinoIspLink final : public AdapterLink {
   std::unique_ptr<Port> port_;
   bool programming_ = false;
   bool stillOnTheLine_ = false;
+  std::uint32_t baud_;
   std::string detail_;
   std::string failure_;
 };
@@ -500,7 +587,7 @@ AdapterOpening ArduinoIspAccess::open(std::uint16_t /*dataAddress*/) {
   if (outcome == Outcome::done) outcome = emptyReplyCommand(*port, kLeaveProgramming, detail);
   if (outcome != Outcome::done) return refusal(reasonFor(outcome, *port, detail));
   AdapterOpening opening;
-  opening.link = std::make_unique<ArduinoIspLink>(std::move(port));
+  opening.link = std::make_unique<ArduinoIspLink>(std::move(port), choice_.baud);
   opening.description = "Ａｒｄｕｉｎｏ ---- [ " + path + " ] " + baudText(choice_.baud);
   opening.followsAddress = false;
   return opening;

@@ -2,10 +2,12 @@
 #include "platform/usbasp_link.h"
 
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/printable_text.h"
@@ -20,6 +22,16 @@ constexpr std::uint8_t kConnect = 1;
 constexpr std::uint8_t kDisconnect = 2;
 constexpr std::uint8_t kTransmit = 3;
 constexpr std::uint8_t kSetIspSck = 10;
+// READEEPROM: wLength bytes from the address in wValue, each with the
+// chip's own Read EEPROM instruction. (READFLASH is not used: the
+// firmware of 2011 sends Load Extended Address, no instruction of these
+// chips, before its first flash read after CONNECT.) 200 bytes a request,
+// as avrdude reads blocks; a V-USB device takes at most 254.
+constexpr std::uint8_t kReadEeprom = 7;
+constexpr std::size_t kMostBlockBytes = 200;
+// The quicker clock: the firmware's hardware SPI at 375 kHz, within the SCK
+// rule of both chips clocked at 3 MHz or more.
+constexpr std::uint32_t kQuickerSckHertz = 375000;
 
 constexpr std::uint16_t kReplyCapacity = 4;
 constexpr unsigned kTimeoutMilliseconds = 5000;
@@ -27,11 +39,12 @@ constexpr unsigned kTimeoutMilliseconds = 5000;
 constexpr UsbId kUsbaspIds[] = {{0x16C0, 0x05DC}};
 constexpr UsbFamily kUsbasp{"USBasp", "usbasp", kUsbaspIds, "USBasp", kUsbaspUdevRule};
 
-// One vendor request with room for four reply bytes.
+// One vendor request; its reply fills `reply`.
 int vendorRequest(DeviceCalls& calls, int fd, std::uint8_t code, std::uint16_t value,
-                  std::uint16_t index, std::array<std::uint8_t, kReplyCapacity>& reply) {
-  return usbVendorRequest(calls, fd, code, value, index, reply.data(), kReplyCapacity,
-                          kTimeoutMilliseconds);
+                  std::uint16_t index, std::span<std::uint8_t> reply,
+                  unsigned timeoutMilliseconds = kTimeoutMilliseconds) {
+  return usbVendorRequest(calls, fd, code, value, index, reply.data(),
+                          static_cast<std::uint16_t>(reply.size()), timeoutMilliseconds);
 }
 
 std::string sckText(std::uint32_t hertz) { return std::to_string(hertz) + " Hz"; }
@@ -84,8 +97,60 @@ class UsbaspLink final : public AdapterLink {
     return !connected_ || disconnect();
   }
   std::string failure() const override { return failure_; }
+  bool quickerClock(bool on) override {
+    if (!hasSck_) return false;
+    quicker_ = on;
+    return true;
+  }
+  bool transferBatch(std::span<const Instruction> instructions,
+                     std::span<std::uint8_t> answers) override {
+    std::size_t at = 0;
+    while (at < instructions.size()) {
+      const std::size_t run = eepromRunAt(instructions.subspan(at));
+      if (run >= 2) {
+        if (!readEepromBlock(instructions[at], answers.subspan(at, run))) return false;
+        at += run;
+        continue;
+      }
+      const Answer answer = transfer(instructions[at]);
+      if (!answer) return false;
+      answers[at++] = *answer;
+    }
+    return true;
+  }
 
  private:
+  // EEPROM reads of one address after the other at the front, up to a block.
+  static std::size_t eepromRunAt(std::span<const Instruction> instructions) {
+    const auto addressOf = [](const Instruction& i) {
+      return static_cast<std::size_t>(i.bytes[1] << 8 | i.bytes[2]);
+    };
+    const auto isRead = [&](const Instruction& i, std::size_t address) {
+      return i.readsFourth && i.bytes[0] == 0xA0 && addressOf(i) == address;
+    };
+    if (instructions.empty()) return 0;
+    const std::size_t first = addressOf(instructions[0]);
+    std::size_t n = 0;
+    while (n < instructions.size() && n < kMostBlockBytes && isRead(instructions[n], first + n)) ++n;
+    return n;
+  }
+
+  bool readEepromBlock(const Instruction& first, std::span<std::uint8_t> out) {
+    if (!failure_.empty()) return false;
+    const auto address = static_cast<std::uint16_t>(first.bytes[1] << 8 | first.bytes[2]);
+    const int n = vendorRequest(calls_, fd_, kReadEeprom, address, 0, out, kTimeoutMilliseconds);
+    if (n < 0) {
+      gone_ = usbUnplugged(errno);
+      failure_ = usbRequestReason(errno, name_);
+      return false;
+    }
+    if (static_cast<std::size_t>(n) != out.size()) {
+      wrongLength("READEEPROM", n, static_cast<int>(out.size()));
+      return false;
+    }
+    return true;
+  }
+
   // One request; the reply's length, or -1 with the link failed.
   long request(std::uint8_t code, std::uint16_t value, std::uint16_t index) {
     reply_.fill(0);
@@ -104,7 +169,9 @@ class UsbaspLink final : public AdapterLink {
   }
 
   bool setSck() {
-    const long n = request(kSetIspSck, sckOption_, 0);
+    const std::uint8_t option =
+        quicker_ ? std::max(sckOption_, usbaspSckOption(kQuickerSckHertz)) : sckOption_;
+    const long n = request(kSetIspSck, option, 0);
     if (n < 0) return false;
     if (n != 1) {
       wrongLength("SETISPSCK", n, 1);
@@ -135,6 +202,7 @@ class UsbaspLink final : public AdapterLink {
   std::string name_;
   std::uint8_t sckOption_;
   bool hasSck_;
+  bool quicker_ = false;
   bool connected_ = false;
   bool gone_ = false;
   std::array<std::uint8_t, kReplyCapacity> reply_{};

@@ -8,7 +8,7 @@
 
 #include "common/format.h"
 #include "common/port_output.h"
-#include "programmer/chip_kinds.h"
+#include "programmer/chip_facts.h"
 #include "programmer/serial_link.h"
 
 namespace programmer {

@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "programmer/banner.h"
 #include "programmer/board_batch.h"
-#include "programmer/chip_kinds.h"
+#include "programmer/chip_facts.h"
 #include "programmer/command_line.h"
 #include "programmer/long_options.h"
 #include "programmer/operation_table.h"

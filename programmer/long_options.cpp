@@ -64,6 +64,8 @@ constexpr std::array kLongOptions{
                [](LongOptions& o, std::string_view) { return o.help = true; }},
     LongOption{"version", false, "  --version    バージョンを表示します",
                [](LongOptions& o, std::string_view) { return o.version = true; }},
+    LongOption{"fast", false, "  --fast       チップ自身の速さで書き込みます（違うバイトのみ）",
+               [](LongOptions& o, std::string_view) { return o.fast = true; }},
     LongOption{"repeat", false,
                "  --repeat     ボードを交換しながら同じ操作を繰り返します（Ctrl-C か入力の終わりで終了）",
                [](LongOptions& o, std::string_view) { return o.repeat = true; }},

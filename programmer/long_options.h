@@ -28,6 +28,7 @@ struct SerialNumberOption {
 struct LongOptions {
   bool help = false;     // --help: the usage with these options, nothing else
   bool version = false;  // --version: the version line, nothing else
+  bool fast = false;     // --fast: flash and EEPROM writes in the chip's own pace
   bool repeat = false;          // --repeat: the same operation on board after board
   bool stopOnFailure = false;   // --stop-on-failure: a failed board ends the batch
   bool serialGiven = false;     // --serial

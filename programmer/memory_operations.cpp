@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "programmer/memory_operations.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/format.h"
 #include "programmer/confirmation.h"
@@ -31,6 +35,11 @@ struct Memory {
   int cellBytes;
   void (*write)(SerialLink& link, std::uint16_t cell, int byte, std::uint8_t value);
   std::uint8_t (*read)(SerialLink& link, std::uint16_t cell, int byte);
+  // Bytes from byte address `first` on (a flash word's low byte at twice
+  // its word address), for the fast mode's whole passes.
+  void (*readBytes)(SerialLink& link, std::uint16_t first, std::span<std::uint8_t> out);
+  // Programming only clears bits: a bit raised needs a chip erase first.
+  bool needsErasedBits;
   std::string_view confirmQuestion;
   std::string_view writeStart;
   bool writeStartsBeforePowerUp;  // the verify's start line always stands before it
@@ -48,6 +57,10 @@ constexpr Memory kFlash{
       link.writeFlash(half(byte), cell, value);
     },
     [](SerialLink& link, std::uint16_t cell, int byte) { return link.readFlash(half(byte), cell); },
+    [](SerialLink& link, std::uint16_t first, std::span<std::uint8_t> out) {
+      link.readFlashBytes(first, out);
+    },
+    true,
     "プログラムデータ書き込み",
     "プログラムデータ書き込み開始",
     false,
@@ -64,6 +77,10 @@ constexpr Memory kEeprom{
       link.writeEeprom(cell, value);
     },
     [](SerialLink& link, std::uint16_t cell, int) { return link.readEeprom(cell); },
+    [](SerialLink& link, std::uint16_t first, std::span<std::uint8_t> out) {
+      link.readEepromBytes(first, out);
+    },
+    false,
     "ＥＥ-ＰＲＯＭデータ書き込",
     "ＥＥ-ＰＲＯＭデータ書き込み開始",
     true,
@@ -147,22 +164,177 @@ int verifyPass(const Memory& memory, const MemoryImage& image, int lastCell, boo
   return 0;
 }
 
+// The fast mode's passes read in chunks of this many bytes (the most the
+// Arduino's page read takes), so that the verify's counter moves while a
+// long memory is read.
+constexpr std::size_t kChunkBytes = 256;
+
+// The whole range of the memory, read in the chip's pace.
+std::vector<std::uint8_t> readRange(const Memory& memory, int lastCell, SerialLink& link) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(memory.cellBytes * (lastCell + 1)));
+  for (std::size_t at = 0; at < bytes.size(); at += kChunkBytes) {
+    const std::size_t count = std::min(kChunkBytes, bytes.size() - at);
+    memory.readBytes(link, static_cast<std::uint16_t>(at), std::span(bytes).subspan(at, count));
+  }
+  return bytes;
+}
+
+std::optional<ChipFacts> readChipFacts(SerialLink& link) {
+  std::array<std::uint8_t, 3> signature{};
+  for (std::uint8_t index = 0; index < signature.size(); ++index) {
+    signature[index] = link.readSignature(index);
+  }
+  return chipWithSignature(signature);
+}
+
+// The first byte of the image that the chip's cell cannot take without an
+// erase (a bit the image has at 1 where the chip holds 0), if any.
+std::optional<std::size_t> firstUnerased(const MemoryImage& image,
+                                         std::span<const std::uint8_t> chip) {
+  for (std::size_t i = 0; i < chip.size(); ++i) {
+    if ((image.bytes[i] & static_cast<std::uint8_t>(~chip[i])) != 0) return i;
+  }
+  return std::nullopt;
+}
+
+void printMismatch(platform::Console& console, const Memory& memory, std::size_t at,
+                   std::uint8_t expected, std::uint8_t read) {
+  const auto byte = static_cast<std::size_t>(static_cast<int>(at) % memory.cellBytes);
+  const MismatchText& text = memory.mismatch[byte];
+  console.print(common::formatText(" [%04xH] -- F[%s],R[%s]\n",
+                                   static_cast<int>(at) / memory.cellBytes,
+                                   shown(text, expected).c_str(), shown(text, read).c_str()));
+}
+
+// Into programming for the fast mode, at the adapter's quicker clock where
+// it has one and the chip answers at it (a signature of either chip read
+// back), else at its own; the chip recognised, if any.
+std::optional<ChipFacts> enterFast(SerialLink& link) {
+  const bool quicker = link.quickerClock(true);
+  link.enterProgramming();
+  std::optional<ChipFacts> chip = readChipFacts(link);
+  if (quicker && !chip) {
+    link.quickerClock(false);
+    link.enterProgramming();
+    chip = readChipFacts(link);
+  }
+  return chip;
+}
+
+// The fast mode's write: one pass reads what the chip holds; a flash that
+// would need a bit raised stops the run before anything is written; then
+// only the bytes that differ are written, in the chip's own pace. A chip
+// that already holds the image is not written at all.
+int fastWrite(const Memory& memory, const MemoryImage& image, int lastCell,
+              ChipSession session) {
+  session.link.paceByChip(enterFast(session.link));
+  const std::vector<std::uint8_t> held = readRange(memory, lastCell, session.link);
+  if (memory.needsErasedBits) {
+    if (const std::optional<std::size_t> at = firstUnerased(image, held)) {
+      printMismatch(session.console, memory, *at, image.bytes[*at], held[*at]);
+      session.console.printLine("チップが消去されていません。先に /e でチップイレーズして下さい ！");
+      session.record.fail("needs-erase");
+      return 1;
+    }
+  }
+  if (std::equal(held.begin(), held.end(), image.bytes.begin())) {
+    session.record.facts.bytesSkipped += static_cast<std::int64_t>(held.size());
+    session.console.printLine("チップは既にこのデータを保持しています。書き込みは行いません");
+    return 0;
+  }
+  if (memory.writeStartsBeforePowerUp) session.console.printLine(memory.writeStart);
+  session.link.enterProgramming();
+  if (!memory.writeStartsBeforePowerUp) session.console.printLine(memory.writeStart);
+  for (int cell = 0; cell <= lastCell; ++cell) {
+    printCounter(session.console, cell);
+    for (int byte = 0; byte < memory.cellBytes; ++byte) {
+      const auto at = static_cast<std::size_t>(memory.cellBytes * cell + byte);
+      if (held[at] == image.bytes[at]) {
+        ++session.record.facts.bytesSkipped;
+        continue;
+      }
+      memory.write(session.link, chipAddress(cell), byte, image.bytes[at]);
+      ++session.record.facts.bytesWritten;
+    }
+  }
+  session.console.printLine(memory.writeEnd);
+  return 0;
+}
+
+// The verify of the fast mode: every byte of the range read back (in
+// batches, no wait after a read) and compared, as the prescribed verify
+// does, with its lines.
+int fastVerify(const Memory& memory, const MemoryImage& image, int lastCell, bool check,
+               bool verifyOnly, ChipSession session) {
+  session.console.printLine(memory.verifyStart);
+  if (verifyOnly) {
+    enterFast(session.link);  // chooses the clock
+  } else {
+    session.link.enterProgramming();  // at the clock the write found
+  }
+  session.link.paceByChip(std::nullopt);  // reads only: no write to pace
+  std::vector<std::uint8_t> chunk;
+  const int cellsPerChunk = static_cast<int>(kChunkBytes) / memory.cellBytes;
+  for (int first = 0; first <= lastCell; first += cellsPerChunk) {
+    const int last = std::min(lastCell, first + cellsPerChunk - 1);
+    chunk.resize(static_cast<std::size_t>(memory.cellBytes * (last - first + 1)));
+    memory.readBytes(session.link, static_cast<std::uint16_t>(memory.cellBytes * first), chunk);
+    for (int cell = first; cell <= last; ++cell) {
+      printCounter(session.console, cell);
+      for (int byte = 0; byte < memory.cellBytes; ++byte) {
+        const auto at = static_cast<std::size_t>(memory.cellBytes * cell + byte);
+        const std::uint8_t read = chunk[at - static_cast<std::size_t>(memory.cellBytes * first)];
+        RunFacts& facts = session.record.facts;
+        if (read == image.bytes[at]) {
+          ++facts.bytesVerified;
+        } else if (!facts.mismatch) {
+          facts.mismatch = Mismatch{static_cast<int>(at), image.bytes[at], read};
+        }
+        if (check && read != image.bytes[at]) {
+          session.record.fail("mismatch");
+          printMismatch(session.console, memory, at, image.bytes[at], read);
+          session.console.printLine(memory.mismatch[static_cast<std::size_t>(byte)].failure);
+          return 1;
+        }
+      }
+    }
+  }
+  session.console.printLine(memory.verifyEnd);
+  return 0;
+}
+
+// The question before a write: nothing when it may go on, else the run's
+// status (0 for a cancel, 1 when the input ended with no answer).
+std::optional<int> askBeforeWriting(const Memory& memory, ChipSession session) {
+  switch (confirmation(session, memory.confirmQuestion)) {
+    case Reply::yes:
+      return std::nullopt;
+    case Reply::no:
+      session.record.facts.cancelled = true;
+      return 0;
+    case Reply::noAnswer:
+      // A script that gave no answer must not see success.
+      printNoAnswer(session.console);
+      session.record.fail("no-answer");
+      return 1;
+  }
+  return 1;
+}
+
+int fastWriteAndVerify(const Memory& memory, const MemoryImage& image, int lastCell,
+                       bool verifyOnly, bool check, ChipSession session) {
+  if (!verifyOnly) {
+    if (const std::optional<int> ended = askBeforeWriting(memory, session)) return *ended;
+    if (fastWrite(memory, image, lastCell, session) != 0) return 1;
+  }
+  return fastVerify(memory, image, lastCell, check, verifyOnly, session);
+}
+
 // Confirm and write unless only verifying, then verify.
 int writeAndVerify(const Memory& memory, const MemoryImage& image, int lastCell,
                    bool verifyOnly, bool check, ChipSession session) {
   if (!verifyOnly) {
-    switch (confirmation(session, memory.confirmQuestion)) {
-      case Reply::yes:
-        break;
-      case Reply::no:
-        session.record.facts.cancelled = true;
-        return 0;
-      case Reply::noAnswer:
-        // A script that gave no answer must not see success.
-        printNoAnswer(session.console);
-        session.record.fail("no-answer");
-        return 1;
-    }
+    if (const std::optional<int> ended = askBeforeWriting(memory, session)) return *ended;
     writePass(memory, image, lastCell, session);
   }
   return verifyPass(memory, image, lastCell, check, session);
@@ -170,7 +342,8 @@ int writeAndVerify(const Memory& memory, const MemoryImage& image, int lastCell,
 
 }  // namespace
 
-int flashOperation(const MemoryImage& image, const RunOptions& options, ChipSession session) {
+int flashOperation(const MemoryImage& image, const RunOptions& options, bool fast,
+                   ChipSession session) {
   const int lastAddress = image.lastAddress;
   if (lastAddress % 2 == 0) {
     session.console.printLine("ソースファイルのデータに端数があります ！");
@@ -179,15 +352,18 @@ int flashOperation(const MemoryImage& image, const RunOptions& options, ChipSess
   }
   const int lastWord = lastAddress / 2;
   printExtent(session.console, lastWord, lastAddress);
-  return writeAndVerify(kFlash, image, lastWord, options.flashVerify != 0,
-                        options.ignoreMismatch == 0, session);
+  const auto passes = fast ? fastWriteAndVerify : writeAndVerify;
+  return passes(kFlash, image, lastWord, options.flashVerify != 0, options.ignoreMismatch == 0,
+                session);
 }
 
-int eepromOperation(const MemoryImage& image, const RunOptions& options, ChipSession session) {
+int eepromOperation(const MemoryImage& image, const RunOptions& options, bool fast,
+                    ChipSession session) {
   const int lastAddress = image.lastAddress;
   printExtent(session.console, lastAddress, lastAddress + 1);
-  return writeAndVerify(kEeprom, image, lastAddress, options.eepromVerify != 0,
-                        options.ignoreMismatch == 0, session);
+  const auto passes = fast ? fastWriteAndVerify : writeAndVerify;
+  return passes(kEeprom, image, lastAddress, options.eepromVerify != 0,
+                options.ignoreMismatch == 0, session);
 }
 
 }  // namespace programmer

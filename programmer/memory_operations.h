@@ -12,9 +12,13 @@ namespace programmer {
 // word back and compare; with /v only the comparison. 0 after the closing
 // line of the verify or a cancelled confirmation, 1 after an odd byte count
 // or a mismatch (unless /t).
-int flashOperation(const MemoryImage& image, const RunOptions& options, ChipSession session);
+// `fast` (--fast): the chip's own pace, only the bytes that differ written,
+// and a flash that needs an erase refused before anything is written.
+int flashOperation(const MemoryImage& image, const RunOptions& options, bool fast,
+                   ChipSession session);
 
 // The same for the EEPROM, byte by byte; /g only compares.
-int eepromOperation(const MemoryImage& image, const RunOptions& options, ChipSession session);
+int eepromOperation(const MemoryImage& image, const RunOptions& options, bool fast,
+                    ChipSession session);
 
 }  // namespace programmer

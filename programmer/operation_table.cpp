@@ -23,14 +23,14 @@ int eepromBytes(const RunState& run) { return chipKind(run.options.smallDevice !
 
 // Loads the file, then writes or verifies the image.
 template <int (*memoryBytes)(const RunState&),
-          int (*operation)(const MemoryImage&, const RunOptions&, ChipSession)>
+          int (*operation)(const MemoryImage&, const RunOptions&, bool, ChipSession)>
 int fromFile(RunState& run, ChipSession session) {
   if (!loadImage(run, memoryBytes(run), session.console)) {
     session.record.fail("input-file-content");
     return 1;
   }
   session.record.facts.fileBytes = run.image.lastAddress + 1;
-  return operation(run.image, run.options, session);
+  return operation(run.image, run.options, run.longOptions.fast, session);
 }
 
 constexpr auto flash = fromFile<flashBytes, flashOperation>;
@@ -41,7 +41,8 @@ int readInto(RunState& run, ChipSession session) {
   session.console.print("出力ファイル ------------ [ ");
   session.console.printBytes(run.fileName.text());
   session.console.print(" ]\n");
-  return readOperation(memory, chipKind(run.options.smallDevice != 0), *run.outputFile, session);
+  return readOperation(memory, chipKind(run.options.smallDevice != 0), run.longOptions.fast,
+                       *run.outputFile, session);
 }
 
 constexpr Operation kReadFlash{0, nullptr, false, 0, "", readInto<ReadMemory::flash>, "read-flash"};

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "programmer/read_operation.h"
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "common/format.h"
@@ -16,7 +18,7 @@ namespace {
 // (MISO held high or low) gives 0xFF or 0x00 throughout.
 enum class SignatureVerdict : std::uint8_t { expected, locked, absent, otherChip };
 
-SignatureVerdict judge(const std::array<std::uint8_t, 3>& signature, const ChipKind& kind) {
+SignatureVerdict judge(const std::array<std::uint8_t, 3>& signature, const ChipFacts& kind) {
   if (signature == std::array<std::uint8_t, 3>{0x00, 0x01, 0x02}) return SignatureVerdict::locked;
   if (signature == std::array<std::uint8_t, 3>{0xFF, 0xFF, 0xFF} ||
       signature == std::array<std::uint8_t, 3>{0x00, 0x00, 0x00}) {
@@ -26,7 +28,7 @@ SignatureVerdict judge(const std::array<std::uint8_t, 3>& signature, const ChipK
 }
 
 // The refusal's line and the record's code; false for a chip that may be read.
-bool refused(SignatureVerdict verdict, const ChipKind& kind, ChipSession session) {
+bool refused(SignatureVerdict verdict, const ChipFacts& kind, ChipSession session) {
   switch (verdict) {
     case SignatureVerdict::expected:
       return false;
@@ -56,6 +58,12 @@ constexpr ReadTexts kFlashTexts{"プログラムデータ読み出し開始", "\
 constexpr ReadTexts kEepromTexts{"ＥＥ-ＰＲＯＭデータ読み出し開始",
                                  "\nＥＥ-ＰＲＯＭデータ読み出し終了"};
 
+// The fast mode reads in pieces of this many bytes (the most one page read
+// of the Arduino takes), so that the counter moves while a memory is read.
+constexpr std::size_t kPieceBytes = 256;
+
+// Every byte of the memory: one read after the other with the prescribed
+// waits, or, in the chip's pace (the fast mode), in the link's batches.
 std::vector<std::uint8_t> readPass(ReadMemory memory, int bytes, ChipSession session) {
   const ReadTexts& texts = memory == ReadMemory::flash ? kFlashTexts : kEepromTexts;
   const int cellBytes = memory == ReadMemory::flash ? 2 : 1;
@@ -63,18 +71,21 @@ std::vector<std::uint8_t> readPass(ReadMemory memory, int bytes, ChipSession ses
   session.console.print(common::formatText("最終アドレス ------------ [ %04xH (%4dByt)]\n\n",
                                            cells - 1, bytes));
   session.console.printLine(texts.start);
-  std::vector<std::uint8_t> image;
-  image.reserve(static_cast<std::size_t>(bytes));
-  for (int cell = 0; cell < cells; ++cell) {
-    session.console.print(common::formatText(" [%04xH]\r", cell));
-    const auto address = static_cast<std::uint16_t>(cell);
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(bytes));
+  const std::size_t piece = session.link.chipPace() ? kPieceBytes : static_cast<std::size_t>(cellBytes);
+  for (std::size_t at = 0; at < image.size(); at += piece) {
+    const std::span<std::uint8_t> out = std::span(image).subspan(at, std::min(piece, image.size() - at));
+    const auto first = static_cast<std::uint16_t>(at);
     if (memory == ReadMemory::flash) {
-      image.push_back(session.link.readFlash(WordByte::low, address));
-      image.push_back(session.link.readFlash(WordByte::high, address));
+      session.link.readFlashBytes(first, out);
     } else {
-      image.push_back(session.link.readEeprom(address));
+      session.link.readEepromBytes(first, out);
     }
-    session.record.facts.bytesRead += cellBytes;
+    for (std::size_t cell = at / static_cast<std::size_t>(cellBytes);
+         cell < (at + out.size()) / static_cast<std::size_t>(cellBytes); ++cell) {
+      session.console.print(common::formatText(" [%04xH]\r", static_cast<int>(cell)));
+    }
+    session.record.facts.bytesRead += static_cast<std::int64_t>(out.size());
   }
   session.console.printLine(texts.end);
   return image;
@@ -108,12 +119,13 @@ int placeFile(platform::NewFile& output, const HexText& hex, ChipSession session
 
 }  // namespace
 
-int readOperation(ReadMemory memory, const ChipKind& kind, platform::NewFile& output,
+int readOperation(ReadMemory memory, const ChipFacts& kind, bool fast, platform::NewFile& output,
                   ChipSession session) {
   session.console.printLine("シグネチャコード読み出し");
   session.link.enterProgramming();
   const std::array<std::uint8_t, 3> signature = readSignature(session);
   if (refused(judge(signature, kind), kind, session)) return 1;
+  if (fast) session.link.paceByChip(kind);
   session.record.checkpoint();
   const int bytes = memory == ReadMemory::flash ? kind.flashBytes : kind.eepromBytes;
   const std::vector<std::uint8_t> image = readPass(memory, bytes, session);

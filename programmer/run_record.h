@@ -39,7 +39,7 @@ struct RunFacts {
   std::optional<std::string> file;
   std::optional<std::int64_t> fileBytes;  // data bytes loaded from the file, or written into it
   std::int64_t bytesWritten = 0;
-  std::int64_t bytesSkipped = 0;  // left unwritten on purpose (none in the passes that write every byte)
+  std::int64_t bytesSkipped = 0;  // left unwritten on purpose: what the chip already held (--fast)
   std::int64_t bytesVerified = 0;
   std::int64_t bytesRead = 0;
   std::optional<Mismatch> mismatch;

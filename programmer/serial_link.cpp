@@ -1,11 +1,34 @@
 // SPDX-License-Identifier: MIT
 #include "programmer/serial_link.h"
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 namespace programmer {
 
 namespace {
 
 constexpr std::uint8_t kWriteWaitSteps = 10;
+
+// Between two polling reads that did not show the value, after the first
+// few: the poll's count of time toward its cap is made of these and the
+// link's answer times. The first polls follow each other at once, for the
+// chip is mostly done within them; they count only their answer times.
+constexpr std::uint64_t kPollGapNanoseconds = 125'000;
+constexpr int kPollsWithoutGap = 16;
+
+constexpr platform::Instruction flashRead(WordByte half, std::uint16_t word) {
+  return {{static_cast<std::uint8_t>(half == WordByte::high ? 0x28 : 0x20),
+           static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word & 0xFF), 0x00},
+          true};
+}
+constexpr platform::Instruction eepromRead(std::uint16_t address) {
+  return {{0xA0, 0x00, static_cast<std::uint8_t>(address & 0xFF), 0x00}, true};
+}
+constexpr WordByte halfOf(std::uint16_t byteAddress) {
+  return (byteAddress & 1U) != 0 ? WordByte::high : WordByte::low;
+}
 
 constexpr std::uint8_t highBits(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
 constexpr std::uint8_t lowBits(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
@@ -53,24 +76,104 @@ void SerialLink::chipErase() {
 
 void SerialLink::writeFlash(WordByte half, std::uint16_t word, std::uint8_t value) {
   send(half == WordByte::high ? 0x48 : 0x40, highBits(word), lowBits(word), value);
-  delays_.stepDelays(kWriteWaitSteps);
+  const std::array<std::uint8_t, 1> polling{chip_ ? chip_->flashPolling : std::uint8_t{}};
+  afterWrite(flashRead(half, word), value, polling);
 }
 
 std::uint8_t SerialLink::readFlash(WordByte half, std::uint16_t word) {
   const std::uint8_t value = read(half == WordByte::high ? 0x28 : 0x20, highBits(word), lowBits(word));
-  delays_.stepDelay();
+  if (!chipPace_) delays_.stepDelay();
   return value;
 }
 
 void SerialLink::writeEeprom(std::uint16_t address, std::uint8_t value) {
   send(0xC0, 0x00, lowBits(address), value);
-  delays_.stepDelays(kWriteWaitSteps);
+  afterWrite(eepromRead(address), value, chip_ ? std::span(chip_->eepromPolling) : std::span<const std::uint8_t>{});
 }
 
 std::uint8_t SerialLink::readEeprom(std::uint16_t address) {
   const std::uint8_t value = read(0xA0, 0x00, lowBits(address));
-  delays_.stepDelay();
+  if (!chipPace_) delays_.stepDelay();
   return value;
+}
+
+void SerialLink::paceByChip(std::optional<ChipFacts> chip) {
+  chipPace_ = true;
+  chip_ = chip;
+}
+
+void SerialLink::afterWrite(const platform::Instruction& read, std::uint8_t value,
+                            std::span<const std::uint8_t> pollingValues) {
+  if (!chipPace_ || !chip_) {
+    delays_.stepDelays(kWriteWaitSteps);
+  } else if (!chip_->dataPolling ||
+             std::find(pollingValues.begin(), pollingValues.end(), value) != pollingValues.end()) {
+    waitLongestWrite();
+  } else {
+    pollUntilShown(read, value);
+  }
+}
+
+// The longest write time, less what the link vouches passed since the
+// instruction reached the chip.
+void SerialLink::waitLongestWrite() {
+  const std::uint64_t passed = std::min(link_.answerNanoseconds(), kLongestWriteNanoseconds);
+  delays_.chipTime(kLongestWriteNanoseconds - passed);
+}
+
+// Reads the location until it shows the value. Only time known to have
+// passed counts toward the cap: the answers' bus times and the gaps, so the
+// cap never ends sooner than the longest write time after the write.
+void SerialLink::pollUntilShown(const platform::Instruction& read, std::uint8_t value) {
+  std::uint64_t passed = link_.answerNanoseconds();
+  for (int poll = 1;; ++poll) {
+    const platform::Answer answer = link_.transfer(read);
+    check(answer.has_value());
+    if (*answer == value) return;
+    passed += link_.answerNanoseconds();
+    if (passed >= kLongestWriteNanoseconds) return;  // the verify tells the byte
+    if (poll >= kPollsWithoutGap) {
+      delays_.chipTime(kPollGapNanoseconds);
+      passed += kPollGapNanoseconds;
+    }
+  }
+}
+
+void SerialLink::readBatch(std::span<const platform::Instruction> instructions,
+                           std::span<std::uint8_t> out) {
+  check(link_.transferBatch(instructions, out));
+}
+
+void SerialLink::readFlashBytes(std::uint16_t first, std::span<std::uint8_t> out) {
+  if (!chipPace_) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto at = static_cast<std::uint16_t>(first + i);
+      out[i] = readFlash(halfOf(at), static_cast<std::uint16_t>(at / 2));
+    }
+    return;
+  }
+  std::vector<platform::Instruction> reads;
+  reads.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto at = static_cast<std::uint16_t>(first + i);
+    reads.push_back(flashRead(halfOf(at), static_cast<std::uint16_t>(at / 2)));
+  }
+  readBatch(reads, out);
+}
+
+void SerialLink::readEepromBytes(std::uint16_t first, std::span<std::uint8_t> out) {
+  if (!chipPace_) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] = readEeprom(static_cast<std::uint16_t>(first + i));
+    }
+    return;
+  }
+  std::vector<platform::Instruction> reads;
+  reads.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    reads.push_back(eepromRead(static_cast<std::uint16_t>(first + i)));
+  }
+  readBatch(reads, out);
 }
 
 void SerialLink::writeLockBits(std::uint8_t lockByte) { send(0xAC, lockByte, 0x00, 0x00); }

@@ -5,11 +5,14 @@
 // link.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
 #include "common/delays.h"
 #include "platform/adapter_link.h"
+#include "programmer/chip_facts.h"
 
 namespace programmer {
 
@@ -28,9 +31,15 @@ class LinkFailure : public std::runtime_error {
   explicit LinkFailure(const std::string& reason) : std::runtime_error(reason) {}
 };
 
-// Nothing is read back while sending and nothing is polled: every
-// instruction is followed by its fixed wait. A link that fails throws
-// LinkFailure.
+// By default nothing is read back while sending and nothing is polled:
+// every instruction is followed by its fixed wait. In the chip's own pace
+// (the fast mode) reads are not waited after, and each byte write ends as
+// the chip's facts allow: on a chip that allows data polling, when the
+// location reads back the written value (or after the longest write time
+// where that value is a polling value, or where it never shows); on one
+// that does not, after the longest write time counted from the
+// instruction's arrival; on a chip not recognised, after the prescribed
+// wait. A link that fails throws LinkFailure.
 class SerialLink {
  public:
   SerialLink(platform::AdapterLink& link, common::Delays& delays) : link_(link), delays_(delays) {}
@@ -51,13 +60,35 @@ class SerialLink {
   // No wait afterwards: the caller waits.
   std::uint8_t readSignature(std::uint8_t index);
 
+  // The chip's own pace from here on, for the chip recognised (nothing: a
+  // chip not recognised, whose writes keep the prescribed wait).
+  void paceByChip(std::optional<ChipFacts> chip);
+  bool chipPace() const { return chipPace_; }
+
+  // Bytes from flash byte address `first` (the low byte of word first / 2
+  // when even) or EEPROM address `first` on, one for each place of `out`:
+  // in the chip's pace as one batch of the link, else one read at a time.
+  void readFlashBytes(std::uint16_t first, std::span<std::uint8_t> out);
+  void readEepromBytes(std::uint16_t first, std::span<std::uint8_t> out);
+
+  // The adapter's quicker clock from the next power-up on, or its own
+  // again; true when it has one.
+  bool quickerClock(bool on) { return link_.quickerClock(on); }
+
  private:
   void send(std::uint8_t first, std::uint8_t second, std::uint8_t third, std::uint8_t fourth);
   std::uint8_t read(std::uint8_t first, std::uint8_t second, std::uint8_t third);
   void check(bool done);
+  void readBatch(std::span<const platform::Instruction> instructions, std::span<std::uint8_t> out);
+  void afterWrite(const platform::Instruction& read, std::uint8_t value,
+                  std::span<const std::uint8_t> pollingValues);
+  void waitLongestWrite();
+  void pollUntilShown(const platform::Instruction& read, std::uint8_t value);
 
   platform::AdapterLink& link_;
   common::Delays& delays_;
+  bool chipPace_ = false;
+  std::optional<ChipFacts> chip_;
 };
 
 }  // namespace programmer

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <deque>
@@ -602,6 +603,67 @@ TEST(ArduinoIspSignal, DuringTheOpenRestoresThePort) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(seen, "0 <restored><shared><closed>");
+}
+
+// Runs of flash reads (whole words, from a low byte) and of EEPROM reads
+// (from an even address) go as the sketch's page reads, at most 256 bytes
+// each; everything else as 'V'. The answers are the chip's bytes in order.
+TEST(ArduinoIspLink, ABatchOfReadsGoesAsPageReadsWhereTheSketchHasThem) {
+  Bench b;
+  for (std::size_t i = 0; i < 2048; ++i) b.arduino.memory.flash[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t i = 0; i < 128; ++i) b.arduino.memory.eeprom[i] = static_cast<std::uint8_t>(i * 5 + 1);
+  platform::AdapterOpening opened = b.open();
+  ASSERT_TRUE(opened.link) << opened.failure;
+  platform::AdapterLink& link = *opened.link;
+  ASSERT_TRUE(link.enterProgramming());
+  b.clock.now += 25 * kMs;
+
+  using platform::Instruction;
+  const auto flash = [](bool high, unsigned word) {
+    return Instruction{{static_cast<std::uint8_t>(high ? 0x28 : 0x20), static_cast<std::uint8_t>(word >> 8),
+                        static_cast<std::uint8_t>(word & 0xFF), 0x00}, true};
+  };
+  const auto eeprom = [](unsigned address) {
+    return Instruction{{0xA0, 0x00, static_cast<std::uint8_t>(address), 0x00}, true};
+  };
+  std::vector<Instruction> batch{flash(true, 3)};  // a high byte first: 'V'
+  std::vector<std::uint8_t> expected{b.arduino.memory.flash[7]};
+  for (unsigned word = 4; word < 6; ++word) {
+    batch.push_back(flash(false, word));
+    batch.push_back(flash(true, word));
+    expected.push_back(b.arduino.memory.flash[2 * word]);
+    expected.push_back(b.arduino.memory.flash[2 * word + 1]);
+  }
+  for (unsigned address = 5; address < 9; ++address) {  // 5 is odd: 'V', then 6..8 as a page
+    batch.push_back(eeprom(address));
+    expected.push_back(b.arduino.memory.eeprom[address]);
+  }
+  batch.push_back({{0x30, 0x00, 0x01, 0x00}, true});
+  expected.push_back(0x91);
+  batch.push_back(flash(false, 9));  // a lone byte: 'V'
+  expected.push_back(b.arduino.memory.flash[18]);
+
+  const std::size_t start = b.tty.written.size();
+  const std::uint64_t universals = b.arduino.sketchState.counts.universals;
+  std::vector<std::uint8_t> answers(batch.size());
+  ASSERT_TRUE(link.transferBatch(batch, answers)) << link.failure();
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(b.arduino.sketchState.counts.universals - universals, 4U);
+  const std::string sent = commands(b.tty.written, start);
+  EXPECT_NE(sent.find(std::string("U\x04\x00 t\x00\x04" "F ", 9)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(std::string("U\x03\x00 t\x00\x03" "E ", 9)), std::string::npos) << sent;
+
+  // A whole memory: pages of 256 bytes and the rest, no 'V'.
+  std::vector<Instruction> all;
+  for (unsigned word = 0; word < 300; ++word) {
+    all.push_back(flash(false, word));
+    all.push_back(flash(true, word));
+  }
+  std::vector<std::uint8_t> whole(all.size());
+  ASSERT_TRUE(link.transferBatch(all, whole)) << link.failure();
+  EXPECT_TRUE(std::equal(whole.begin(), whole.end(), b.arduino.memory.flash.begin()));
+  EXPECT_EQ(b.arduino.sketchState.counts.universals - universals, 4U);
+  EXPECT_EQ(b.arduino.report(b.clock.now).breachCount, 0U);
 }
 
 }  // namespace

@@ -50,6 +50,20 @@ TEST(ArduinoRun, ReadsBothMemoriesBackAndRefusesALockedChip) {
             std::vector<std::uint8_t>(r.arduino.memory.eeprom.begin(), r.arduino.memory.eeprom.end()));
   r.expectIdleAndClean();
 
+  // --fast reads both memories with the sketch's page reads: the only 'V'
+  // commands are Programming Enable and the signature.
+  for (const bool eeprom : {false, true}) {
+    ArduinoRun fast("");
+    fast.arduino.memory = r.arduino.memory;
+    const std::vector<std::string_view> args =
+        eeprom ? std::vector<std::string_view>{"--fast", "--read", "/d", "fast"}
+               : std::vector<std::string_view>{"--fast", "--read", "fast"};
+    ASSERT_EQ(fast.kornwick(args), 0) << fast.screen();
+    EXPECT_EQ(fast.machine.folder.read("fast.hex"), r.machine.folder.read(eeprom ? "data.hex" : "copy.hex"));
+    EXPECT_EQ(fast.arduino.sketchState.counts.universals, 1U + 3U);
+    fast.expectIdleAndClean();
+  }
+
   ArduinoRun locked("");
   locked.arduino.memory.lockMode = 3;
   EXPECT_EQ(locked.kornwick({"--read", "copy"}), 1);
@@ -225,5 +239,66 @@ TEST(ArduinoRun, SignalMidWriteLeavesTheSketchAndRestoresThePort) {
   EXPECT_NE(seen.find("V\x40"), std::string::npos);
   EXPECT_TRUE(std::regex_search(seen, std::regex("Q (<read>)+<restored><shared><closed>$"))) << seen;
 }
+
+struct FastCase {
+  const char* name;
+  emulator::ChipType chip;
+  emulator::Profile profile;
+  bool eeprom;
+};
+
+class ArduinoFastRun : public testing::TestWithParam<FastCase> {};
+
+// --fast through the sketch: the passes that read take page reads, so the
+// 'V' commands are the signature, the writes and their polls; the AT90S1200's
+// fixed wait, counted from the instruction's arrival (the answer's three
+// bytes after it), still keeps the slowest supply's write time; a second
+// run finds the image in place and writes nothing.
+TEST_P(ArduinoFastRun, WritesInTheChipsPaceAndReadsInPages) {
+  const FastCase& c = GetParam();
+  const std::size_t size = c.eeprom ? 64 : 256;
+  std::vector<std::uint8_t> image(size);
+  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  image[1] = 0x7F;
+  image[2] = 0x80;
+  const std::vector<std::string_view> args =
+      c.eeprom ? std::vector<std::string_view>{"--fast", "/d", "data"}
+               : std::vector<std::string_view>{"--fast", "data"};
+
+  ArduinoRun r("1\n", c.chip);
+  r.arduino.chipState = emulator::makeEmulationState(c.chip, c.profile);
+  r.arduino.chipState.adapter = emulator::Adapter::gpio;
+  r.machine.folder.write("data.hex", testsupport::hexFile(image));
+  ASSERT_EQ(r.kornwick(args), 0) << r.screen();
+  const emulator::ChipMemory& memory = r.arduino.memory;
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), c.eeprom ? memory.eeprom.begin() : memory.flash.begin()));
+  r.expectIdleAndClean();
+  const emulator::Report report = r.arduino.report(r.time.now);
+  const std::uint64_t writes = c.eeprom ? report.eepromWrites : report.flashWrites;
+  const std::uint64_t reads = c.eeprom ? report.eepromReads : report.flashReads;
+  EXPECT_EQ(writes, static_cast<std::uint64_t>(std::count_if(image.begin(), image.end(), [](std::uint8_t b) { return b != 0xFF; })));
+  // Three Programming Enables (before the reading pass, the write and the
+  // verify) and the signature's three reads besides.
+  EXPECT_EQ(r.arduino.sketchState.counts.universals, 3 + 3 + writes + (reads - 2 * size));
+
+  ArduinoRun again("1\n", c.chip);
+  again.arduino.memory = r.arduino.memory;
+  again.machine.folder.write("data.hex", testsupport::hexFile(image));
+  ASSERT_EQ(again.kornwick(args), 0) << again.screen();
+  EXPECT_EQ(again.arduino.sketchState.counts.universals, 2U + 3U);
+  const emulator::Report held = again.arduino.report(again.time.now);
+  EXPECT_EQ(c.eeprom ? held.eepromWrites : held.flashWrites, 0U);
+  EXPECT_EQ(c.eeprom ? held.eepromReads : held.flashReads, 2 * size);
+  again.expectIdleAndClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothChips, ArduinoFastRun,
+    testing::Values(
+        FastCase{"Flash2313At5V", emulator::ChipType::at90s2313, emulator::Profile::volts5, false},
+        FastCase{"Eeprom2313At3V", emulator::ChipType::at90s2313, emulator::Profile::volts3, true},
+        FastCase{"Flash1200At3V", emulator::ChipType::at90s1200, emulator::Profile::volts3, false},
+        FastCase{"Eeprom1200At3V", emulator::ChipType::at90s1200, emulator::Profile::volts3, true}),
+    testsupport::CaseName{});
 
 }  // namespace

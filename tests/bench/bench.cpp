@@ -31,8 +31,21 @@
 //  - the write and verify in-process in virtual time for T = 200 down to 60
 //    under the 5 V and 3 V profiles: its time, breaches and the smallest
 //    margin of each timing rule.
+//  - side by side under the launcher, on every adapter (parallel port,
+//    GPIO, USBasp, Arduino at 19200 and 115200), for a random image the
+//    size of each chip's flash (AT90S2313 2 KB, AT90S1200 1 KB), both
+//    profiles: `kornwick --fast` and, right after it on a fresh image of
+//    the same adapter and chip, avrdude (-D, its verify included) where it
+//    has a programmer for the adapter, each with its wall time, its ratio
+//    to the chip's own write time (n bytes written x 4 ms, or 9 ms at
+//    3 V) and to the other tool, breaches and verify; then (5 V, 2 KB) the
+//    fast mode run again on the chip that holds the image, against the
+//    default mode's real-time idle run on the same adapter.
 //
 // kornwick_bench [--samples-scale X] [--emu AT90S_EMU --kornwick KORNWICK]
+// kornwick_bench --side-by-side-only yes --emu AT90S_EMU --kornwick KORNWICK
+//    only the rows of the fast mode beside avrdude (no default times for
+//    the re-write's ratio)
 // kornwick_bench --margin-chart FILE.svg
 //    only the virtual-time write for T = 60 to 200 in steps of 5, drawn as
 //    a chart of the smallest write-wait and enable margins against T for
@@ -94,6 +107,7 @@ struct Options {
   std::string emu;
   std::string kornwick;
   std::string marginChart;
+  bool sideOnly = false;
 };
 
 // ---------------------------------------------------------------- output
@@ -900,7 +914,7 @@ void printLoadedOverIdle(const LauncherWalls& walls) {
 
 // The write and verify under the launcher through the emulated Arduino at
 // `baud`, against the waits, the wire and the boot of the in-process run.
-void measureArduinoLauncher(const Options& options, const ArduinoNominal& nominal, std::uint32_t baud) {
+std::uint64_t measureArduinoLauncher(const Options& options, const ArduinoNominal& nominal, std::uint32_t baud) {
   const std::string rate = std::to_string(baud);
   const LauncherRun run = runUnderLauncher(
       options, {{"--adapter", "arduinoisp:baud=" + rate}, "arduinoisp:/dev/ttyACM0,baud=" + rate},
@@ -908,7 +922,7 @@ void measureArduinoLauncher(const Options& options, const ArduinoNominal& nomina
   const std::string name = "2 KB write+verify, Arduino " + rate + ", at90s-emu, ";
   if (!run.started) {
     printRow({name + "idle", "-", "-", "-", "-", "-", "-", "could not start"});
-    return;
+    return 0;
   }
   const bool verified = run.output.find("プログラムデータヴェリファイチェック終了") != std::string::npos;
   const std::string verdict = (run.status == 0 && verified ? std::string("verified") : "FAILED") + ", " +
@@ -918,7 +932,237 @@ void measureArduinoLauncher(const Options& options, const ArduinoNominal& nomina
   printRow({name + "CPU vs wall", "1", microseconds(run.wall), "-", microseconds(run.cpu), "-", "-",
             fixed(static_cast<double>(run.cpu) / static_cast<double>(run.wall) * 100, 2) + " % of wall; kornwick " +
                 run.scheduling});
-  if (run.status != 0 || !verified) std::fputs(run.output.c_str(), stderr);
+  if (run.status != 0 || !verified) {
+    std::fputs(run.output.c_str(), stderr);
+    return 0;
+  }
+  return run.wall;
+}
+
+// ---------------------------------------------------------------- side by side
+
+// The fast mode and avrdude under the launcher, one after the other on the
+// same emulated adapter and chip: the fast write of an erased chip, the
+// same again on a chip that holds the image, and avrdude's write (-D: the
+// chip is erased already) with its verify.
+
+// An image of random bytes the size of the chip's flash.
+std::vector<std::uint8_t> randomImage(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t state = 2463534242U;
+  for (std::uint8_t& b : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+struct SideChip {
+  const char* name;      // as at90s-emu --chip takes it
+  const char* part;      // avrdude -p
+  std::size_t bytes;
+  bool small;            // kornwick /1
+};
+
+constexpr std::array<SideChip, 2> kSideChips{{
+    {"at90s2313", "2313", 2048, false},
+    {"at90s1200", "1200", 1024, true},
+}};
+
+struct SideAdapter {
+  const char* name;
+  LaunchedAdapter adapter;
+  std::vector<std::string> avrdude;  // the programmer's options; empty: no avrdude row
+};
+
+std::vector<SideAdapter> sideAdapters() {
+  std::vector<SideAdapter> list;
+  list.push_back({"parallel port", launchedAdapter(Through::parport), {}});
+  list.push_back({"GPIO", launchedAdapter(Through::gpio), {}});
+  list.push_back({"USBasp", launchedAdapter(Through::usbasp), {"-c", "usbasp"}});
+  for (const std::uint32_t baud : {19200U, 115200U}) {
+    const std::string rate = std::to_string(baud);
+    list.push_back({baud == 19200U ? "Arduino 19200" : "Arduino 115200",
+                    {{"--adapter", "arduinoisp:baud=" + rate}, "arduinoisp:/dev/ttyACM0,baud=" + rate},
+                    {"-c", "stk500v1", "-b", rate, "-P", "/dev/ttyACM0"}});
+  }
+  return list;
+}
+
+struct Launched {
+  bool started = false;
+  int status = -1;
+  std::uint64_t wall = 0;
+  std::string output;
+};
+
+// Runs `at90s-emu --chip CHIP --profile PROFILE --image IMAGE ADAPTER --
+// COMMAND` in `folder` (which holds bench.hex and kornwick.ini), with the
+// reply 1 on its input; the image stays for the next run.
+Launched launch(const Options& options, const fs::path& folder, const SideChip& chip,
+                const char* profile, const LaunchedAdapter& adapter,
+                const std::vector<std::string>& command) {
+  Launched run;
+  const std::uint64_t start = platform::monotonicNanoseconds();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    if (!freopen("reply", "r", stdin) || !freopen("output", "w", stdout)) _exit(126);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    if (adapter.kornwickAdapter.empty()) {
+      unsetenv("KORNWICK_ADAPTER");
+    } else {
+      setenv("KORNWICK_ADAPTER", adapter.kornwickAdapter.c_str(), 1);
+    }
+    std::vector<std::string> args{options.emu, "--chip", chip.name, "--profile", profile,
+                                  "--image", "chip.img"};
+    args.insert(args.end(), adapter.options.begin(), adapter.options.end());
+    args.emplace_back("--");
+    args.insert(args.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.wall = platform::monotonicNanoseconds() - start;
+  run.started = true;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.output = readFile(folder / "output");
+  return run;
+}
+
+std::string ratio(std::uint64_t a, std::uint64_t b) {
+  return b == 0 ? std::string("-") : "x " + fixed(static_cast<double>(a) / static_cast<double>(b), 3);
+}
+
+// Whether the run ended well and verified every byte, and its breaches.
+struct Outcome {
+  bool ok = false;
+  std::string breaches = "?";
+};
+
+Outcome kornwickOutcome(const Launched& run) {
+  return {run.started && run.status == 0 &&
+              run.output.find("プログラムデータヴェリファイチェック終了") != std::string::npos,
+          reportValue(run.output, "timing-breaches")};
+}
+
+Outcome avrdudeOutcome(const Launched& run, std::size_t bytes) {
+  return {run.started && run.status == 0 &&
+              run.output.find(std::to_string(bytes) + " bytes of flash verified") != std::string::npos,
+          reportValue(run.output, "timing-breaches")};
+}
+
+std::string verdict(const Outcome& o) {
+  return (o.ok ? std::string("verified") : "FAILED") + ", " + o.breaches + " breaches";
+}
+
+std::string avrdudePath() {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const fs::path candidate = fs::path(folders.substr(start, end - start)) / "avrdude";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return {};
+}
+
+// Wall times of the default mode's 2 KB write under the launcher (idle,
+// real-time rows), by adapter name, for the re-write's ratio.
+struct DefaultWalls {
+  std::vector<std::pair<std::string, std::uint64_t>> byAdapter;
+  std::uint64_t of(const std::string& name) const {
+    for (const auto& [n, wall] : byAdapter) {
+      if (n == name) return wall;
+    }
+    return 0;
+  }
+};
+
+void measureSideBySide(const Options& options, const DefaultWalls& defaults) {
+  const std::string avrdude = avrdudePath();
+  const fs::path folder = fs::temp_directory_path() / ("kornwick-side-" + std::to_string(getpid()));
+  for (const char* profile : {"5v", "3v"}) {
+    const std::uint64_t writeTime = std::string_view(profile) == "5v" ? 4'000'000 : 9'000'000;
+    for (const SideChip& chip : kSideChips) {
+      const std::vector<std::uint8_t> image = randomImage(chip.bytes);
+      const auto toWrite = static_cast<std::uint64_t>(
+          std::count_if(image.begin(), image.end(), [](std::uint8_t b) { return b != 0xFF; }));
+      const std::uint64_t chipTime = toWrite * writeTime;
+      const std::string size = chip.bytes == 2048 ? "2 KB" : "1 KB";
+      for (const SideAdapter& side : sideAdapters()) {
+        const std::string head = size + " " + chip.part + " " + profile + ", " + side.name + ", ";
+        const auto fresh = [&] {
+          fs::remove_all(folder);
+          fs::create_directories(folder);
+          std::ofstream(folder / "kornwick.ini", std::ios::binary) << settingsFile();
+          std::ofstream(folder / "bench.hex", std::ios::binary) << testsupport::hexFile(image);
+          std::ofstream(folder / "reply", std::ios::binary) << "1\n";
+        };
+        std::vector<std::string> kornwick{options.kornwick, "--fast"};
+        if (chip.small) kornwick.emplace_back("/1");
+        kornwick.emplace_back("bench");
+
+        fresh();
+        const Launched fast = launch(options, folder, chip, profile, side.adapter, kornwick);
+        const Outcome fastOutcome = kornwickOutcome(fast);
+        Launched other;
+        Outcome otherOutcome;
+        const bool withAvrdude = !side.avrdude.empty() && std::string_view(profile) == "5v";
+        if (withAvrdude && !avrdude.empty()) {
+          fresh();
+          std::vector<std::string> command{avrdude};
+          command.insert(command.end(), side.avrdude.begin(), side.avrdude.end());
+          command.insert(command.end(), {"-p", chip.part, "-D", "-U", "flash:w:bench.hex:i"});
+          other = launch(options, folder, chip, profile, side.adapter, command);
+          otherOutcome = avrdudeOutcome(other, chip.bytes);
+        }
+        printRow({head + "kornwick --fast", "1", microseconds(chipTime), "-", microseconds(fast.wall), "-",
+                  "-",
+                  "chip " + ratio(fast.wall, chipTime) +
+                      (other.started ? ", avrdude " + ratio(fast.wall, other.wall) : "") + ", " +
+                      verdict(fastOutcome)});
+        if (withAvrdude) {
+          if (avrdude.empty()) {
+            printRow({head + "avrdude", "-", "-", "-", "-", "-", "-", "avrdude not installed"});
+          } else {
+            printRow({head + "avrdude -D", "1", microseconds(chipTime), "-", microseconds(other.wall), "-",
+                      "-",
+                      "chip " + ratio(other.wall, chipTime) + ", kornwick " +
+                          ratio(other.wall, fast.wall) + ", " + verdict(otherOutcome)});
+          }
+        }
+        if (!fastOutcome.ok) std::fputs(fast.output.c_str(), stderr);
+        if (other.started && !otherOutcome.ok) std::fputs(other.output.c_str(), stderr);
+
+        // The re-write: the chip holds the image from the fast run.
+        if (std::string_view(profile) == "5v" && chip.bytes == 2048) {
+          fresh();
+          const Launched first = launch(options, folder, chip, profile, side.adapter, kornwick);
+          const Launched again = launch(options, folder, chip, profile, side.adapter, kornwick);
+          const Outcome o = kornwickOutcome(again);
+          const bool untouched = reportValue(again.output, "flash-writes") == "0";
+          const std::uint64_t standard = defaults.of(side.name);
+          printRow({head + "kornwick --fast, image already held", "1", microseconds(standard), "-",
+                    microseconds(again.wall), "-", "-",
+                    "default " + ratio(again.wall, standard) + ", " + verdict(o) +
+                        (untouched ? ", 0 writes" : ", WRITTEN") +
+                        (kornwickOutcome(first).ok ? "" : ", first run FAILED")});
+        }
+      }
+    }
+  }
+  fs::remove_all(folder);
 }
 
 Options parse(int argc, char** argv) {
@@ -929,6 +1173,7 @@ Options parse(int argc, char** argv) {
     if (key == "--emu") o.emu = argv[i + 1];
     if (key == "--kornwick") o.kornwick = argv[i + 1];
     if (key == "--margin-chart") o.marginChart = argv[i + 1];
+    if (key == "--side-by-side-only") o.sideOnly = std::string_view(argv[i + 1]) == "yes";
   }
   return o;
 }
@@ -938,6 +1183,10 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   if (!options.marginChart.empty()) return writeMarginChart(options.marginChart) ? 0 : 1;
+  if (options.sideOnly) {
+    measureSideBySide(options, {});
+    return 0;
+  }
   std::printf(
       "T = %u. Delay rows: measured length / nominal length. Rows of one run: nominal is the\n"
       "sum of the waits the run prescribes (or its wall time, for CPU), median the measured\n"
@@ -987,10 +1236,19 @@ int main(int argc, char** argv) {
     }
   }
   if (launcher) printLoadedOverIdle(walls);
+  DefaultWalls defaults;
+  if (launcher) {
+    defaults.byAdapter = {{"parallel port", walls.idle[0][1]}, {"GPIO", walls.idle[1][1]},
+                          {"USBasp", walls.idle[2][1]}};
+  }
   for (const std::uint32_t baud : {19200U, 115200U}) {
     const ArduinoNominal nominal = measureArduinoVirtual(baud);
-    if (launcher) measureArduinoLauncher(options, nominal, baud);
+    if (launcher) {
+      defaults.byAdapter.emplace_back(baud == 19200U ? "Arduino 19200" : "Arduino 115200",
+                                      measureArduinoLauncher(options, nominal, baud));
+    }
   }
+  if (launcher) measureSideBySide(options, defaults);
   measureTimerRows();
   return 0;
 }

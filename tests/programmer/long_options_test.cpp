@@ -143,6 +143,18 @@ TEST(LongOptions, TheRunsOwnOnesTakeTheirValueEitherWay) {
   }
 }
 
+TEST(LongOptions, FastIsTakenBeforeTheSpecifiedArguments) {
+  const std::vector<std::string_view> args{"--fast", "/d", "data"};
+  const programmer::TakenArguments taken = programmer::takeLongOptions(args);
+  EXPECT_FALSE(taken.refusal);
+  EXPECT_TRUE(taken.options.fast);
+  EXPECT_EQ(taken.specified, (std::vector<std::string_view>{"/d", "data"}));
+  const std::vector<std::string_view> late{"/d", "--fast"};
+  EXPECT_FALSE(programmer::takeLongOptions(late).options.fast);
+  const std::vector<std::string_view> valued{"--fast=yes", "data"};
+  EXPECT_EQ(programmer::takeLongOptions(valued).refusal, "--fast は値を取りません！");
+}
+
 TEST(LongOptions, AnUnknownOneIsAFileNameAsBefore) {
   // "--helpme" is the specified file name "--helpme.hex", which is absent.
   Machine m;

@@ -136,6 +136,17 @@ TEST_P(ReadBack, TheFileIsTheChipAndVerifiesAgainstIt) {
 
   EXPECT_EQ(r.run(c.verify), 0) << r.screen();
   r.expectNoBreaches();
+
+  // In the chip's pace (no wait after a read, the link's batches) the
+  // dialogue and the file are the same.
+  KornwickRun f("", {c.chip});
+  f.target.memory() = r.target.memory();
+  std::vector<std::string_view> fastArgs{"--fast"};
+  fastArgs.insert(fastArgs.end(), args.begin(), args.end());
+  ASSERT_EQ(f.run(fastArgs), 0) << f.screen();
+  EXPECT_EQ(f.screen(), "出力ファイル ------------ [ copy.hex ]\n" + c.dialogue + "出力ファイル書き込み終了\n");
+  EXPECT_EQ(f.machine.folder.read("copy.hex"), file);
+  f.expectNoBreaches();
 }
 
 std::string readPass(const std::string& what, int lastCell, int bytes) {
@@ -417,6 +428,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"operation", "\"verify-flash\""}, {"adapter", "null"},
                     {"failure", "\"input-file\""}}}),
     testsupport::CaseName{});
+
+// --fast counts what the chip already held as skipped, not written.
+TEST(ResultFile, TheFastModeCountsTheBytesItSkips) {
+  KornwickRun r("1\n");
+  r.target.memory().flash[0] = 1;
+  r.target.memory().flash[1] = 2;
+  r.machine.folder.write("f.hex", hexRecord(0, {1, 2, 3, 4}) + kHexEndRecord);
+  ASSERT_EQ(r.run({"--result", "run.json", "--fast", "f"}), 0) << r.screen();
+  const std::map<std::string, std::string> got = fields(r.machine.folder.read("run.json"));
+  EXPECT_EQ(got.at("bytes_written"), "2");
+  EXPECT_EQ(got.at("bytes_skipped"), "2");
+  EXPECT_EQ(got.at("bytes_verified"), "4");
+  EXPECT_EQ(got.at("outcome"), "\"done\"");
+}
 
 TEST(ResultFile, AFolderOrAFifoIsRefusedBeforeAnythingElse) {
   KornwickRun r("");

@@ -58,6 +58,14 @@ TEST(UsbaspRun, ReadsBothMemoriesOfA1200Back) {
   EXPECT_EQ(testsupport::hexImage(e.machine.folder.read("data.hex"), 64),
             std::vector<std::uint8_t>(memory.eeprom.begin(), memory.eeprom.begin() + 64));
   e.expectIdleAndClean();
+  // --fast reads the EEPROM as one READEEPROM block; the copy is the same.
+  UsbaspRun f("", {emulator::ChipType::at90s1200});
+  f.target.memory() = memory;
+  ASSERT_EQ(f.kornwick({"--fast", "--read", "/1", "/d", "data"}), 0) << f.screen();
+  EXPECT_EQ(f.machine.folder.read("data.hex"), e.machine.folder.read("data.hex"));
+  const std::vector<std::uint8_t> codes = f.bridge.usb.requests();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), std::uint8_t{7}), 1);
+  f.expectIdleAndClean();
 }
 
 TEST(UsbaspRun, WritesAndVerifiesTheFlashOfA2313) {
@@ -263,6 +271,95 @@ TEST(UsbaspRunDeathTest, SignalMidWriteLeavesTheChipReleased) {
   const std::string said = testsupport::readToEnd(fds[0]);
   ::close(fds[0]);
   EXPECT_EQ(said, "released off\n");
+}
+
+// --fast through the USBasp: the EEPROM's reading passes go as READEEPROM
+// blocks (the firmware reads them with the chip's own instruction), the
+// flash is read one TRANSMIT an instruction (never READFLASH: the
+// firmware of 2011 sends Load Extended Address, no instruction of these
+// chips, before it reads).
+TEST(UsbaspRun, FastReadsTheEepromInBlocksAndTheFlashByInstruction) {
+  constexpr std::uint8_t kReadFlash = 4, kReadEeprom = 7;
+  for (const bool eeprom : {false, true}) {
+    UsbaspRun r("1\n");
+    const std::size_t size = eeprom ? 128 : 300;
+    std::vector<std::uint8_t> image(size);
+    for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 11 + 5);
+    r.machine.folder.write("data.hex", testsupport::hexFile(image));
+    const std::vector<std::string_view> args =
+        eeprom ? std::vector<std::string_view>{"--fast", "/d", "data"}
+               : std::vector<std::string_view>{"--fast", "data"};
+    ASSERT_EQ(r.kornwick(args), 0) << r.screen();
+    const emulator::ChipMemory& memory = r.target.memory();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), eeprom ? memory.eeprom.begin() : memory.flash.begin()));
+    r.expectIdleAndClean();
+
+    const std::vector<std::uint8_t> codes = r.bridge.usb.requests();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kReadFlash), 0);
+    // One block for the pass before the write, one for the verify.
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kReadEeprom), eeprom ? 2 : 0);
+    for (const testsupport::FakeUsbfs::Transfer& t : r.bridge.usb.transfers) {
+      if (t.request == kReadEeprom) {
+        EXPECT_EQ(t.length, 128U);
+      }
+    }
+  }
+}
+
+// --fast raises the SCK to the firmware's 375 kHz where the chip answers at
+// it (its signature read back right); a chip that does not (here: every
+// TRANSMIT at that rate answers 0xFF) is read and written at the settings'
+// rate, the quicker one given up before anything is written.
+TEST(UsbaspRun, FastTakesTheQuickerClockOnlyWhereTheChipAnswersAtIt) {
+  const std::uint8_t quick = platform::usbaspSckOption(375000);
+  const std::uint8_t own = platform::usbaspSckOption(platform::kUsbaspDefaultSckHertz);
+  for (const bool follows : {true, false}) {
+    UsbaspRun r("1\n");
+    std::uint16_t rate = 0;
+    const auto inner = r.bridge.usb.control;
+    r.bridge.usb.control = [&, inner](const testsupport::FakeUsbfs::Transfer& t, std::uint8_t* data) {
+      if (t.request == kSetSck) rate = t.value;
+      const int n = inner(t, data);
+      if (!follows && rate == quick && t.request == 3 && n == 4) data[3] = 0xFF;
+      return n;
+    };
+    std::vector<std::uint8_t> image(64);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 2);
+    r.machine.folder.write("data.hex", testsupport::hexFile(image));
+    ASSERT_EQ(r.kornwick({"--fast", "data"}), 0) << r.screen();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), r.target.memory().flash.begin()));
+    r.expectIdleAndClean();
+
+    std::vector<std::uint16_t> rates;
+    for (const testsupport::FakeUsbfs::Transfer& t : r.bridge.usb.transfers) {
+      if (t.request == kSetSck) rates.push_back(t.value);
+    }
+    // The start-up release's, then before the reading pass, (given up)
+    // again, the write and the verify.
+    const std::vector<std::uint16_t> expected =
+        follows ? std::vector<std::uint16_t>{own, quick, quick, quick}
+                : std::vector<std::uint16_t>{own, quick, own, own, own};
+    EXPECT_EQ(rates, expected);
+    EXPECT_EQ(r.target.report().flashWrites, 64U);
+  }
+}
+
+// A block read that comes back short fails the link as a short TRANSMIT
+// does: the port-failure line names it, nothing is written, the chip is
+// released.
+TEST(UsbaspRun, AShortEepromBlockStopsTheFastModeBeforeAnyWrite) {
+  UsbaspRun r("1\n");
+  const auto inner = r.bridge.usb.control;
+  r.bridge.usb.control = [inner](const testsupport::FakeUsbfs::Transfer& t, std::uint8_t* data) {
+    const int n = inner(t, data);
+    return t.request == 7 ? n - 1 : n;
+  };
+  r.machine.folder.write("data.hex", testsupport::hexFile(std::vector<std::uint8_t>(32, 0x12)));
+  EXPECT_EQ(r.kornwick({"--fast", "/d", "data"}), 1);
+  EXPECT_TRUE(contains(r.screen(), "READEEPROM の応答が 31 バイトです（32 バイトのはずです）")) << r.screen();
+  EXPECT_EQ(r.target.report().eepromWrites, 0U);
+  EXPECT_FALSE(r.target.report().resetHeld);
+  EXPECT_FALSE(r.bridge.firmware.connected);
 }
 
 }  // namespace
