@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/delays.h"
-#include "common/port_output.h"
+#include "common/adapter_hold.h"
 #include "platform/parallel_pins.h"
 #include "tests/support/harness.h"
 

@@ -14,9 +14,9 @@ mkdir -p "$scratch"
 # name | file | its include line | expected verdict
 cases=(
   "platform-up|platform/a.h|#include \"common/settings.h\"|fail"
-  "common-up|common/a.h|#include \"programmer/serial_link.h\"|fail"
+  "common-up|common/a.h|#include \"programmer/chip_instructions.h\"|fail"
   "programmer-to-setup|programmer/a.cpp|#include \"setup/led_check.h\"|fail"
-  "setup-to-programmer|setup/a.cpp|#include \"programmer/serial_link.h\"|fail"
+  "setup-to-programmer|setup/a.cpp|#include \"programmer/chip_instructions.h\"|fail"
   "indented-include|platform/a.cpp|  #  include \"setup/led_check.h\"|fail"
   "chip-to-front|emulator/chip/a.h|#include \"emulator/front/front_run.h\"|fail"
   "chip-to-adapters|emulator/chip/a.h|#include \"emulator/adapters/gpio_chip.h\"|fail"
