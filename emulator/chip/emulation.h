@@ -3,7 +3,7 @@
 // The chip and adapter model at pin level, on plain state records.
 //
 // All state lives in trivially copyable records so that the same model runs
-// in-process (records owned by a Target) and in the ppdev front (records in
+// in-process (records owned by a Target) and in the front (records in
 // files mapped into the emulated program). The model never allocates and
 // never calls the operating system: one call per port access.
 

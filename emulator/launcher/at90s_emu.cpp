@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// at90s-emu: runs a command with the ppdev front preloaded, so that its
-// /dev/parport0 is an emulated adapter with an AT90S chip behind it, and
+// at90s-emu: runs a command with the front preloaded, so that its adapter's
+// device (/dev/parport0, or the one --adapter names) is an emulated adapter
+// with an AT90S chip behind it, and
 // prints the emulator's report to standard error when the command ends.
 // Without a command it presets or saves the chip image alone.
 
