@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/adapter_choice.h"
+#include "platform/adapters/adapter_choice.h"
 
 #include <array>
 #include <cstddef>

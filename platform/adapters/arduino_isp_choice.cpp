@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/arduino_isp_choice.h"
+#include "platform/adapters/arduino_isp_choice.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/gpio_port.h"
+#include "platform/adapters/gpio_port.h"
 
 #include <fcntl.h>
 #include <linux/gpio.h>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/adapter_access.h"
-#include "platform/adapter_choice.h"
+#include "platform/adapters/adapter_choice.h"
 #include "platform/device_calls.h"
 
 namespace platform {

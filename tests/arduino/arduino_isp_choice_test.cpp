@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/adapter_choice.h"
-#include "platform/arduino_isp_choice.h"
+#include "platform/adapters/adapter_choice.h"
+#include "platform/adapters/arduino_isp_choice.h"
 #include "tests/support/harness.h"
 
 namespace {

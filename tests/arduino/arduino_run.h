@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/arduino_isp_link.h"
+#include "platform/adapters/arduino_isp_link.h"
 #include "tests/programmer/kornwick_run.h"
 #include "tests/support/adapter_run.h"
 #include "tests/support/emulated_arduino.h"

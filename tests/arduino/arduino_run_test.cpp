@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/arduino_isp_link.h"
+#include "platform/adapters/arduino_isp_link.h"
 #include "setup/quorvale.h"
 #include "tests/arduino/arduino_run.h"
 #include "tests/programmer/kornwick_run.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/gpio_port.h"
+#include "platform/adapters/gpio_port.h"
 #include "tests/support/fake_gpio_chip.h"
 
 namespace {

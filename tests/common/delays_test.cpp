@@ -4,7 +4,7 @@
 
 #include "common/delays.h"
 #include "common/adapter_hold.h"
-#include "platform/parallel_pins.h"
+#include "platform/adapters/parallel_pins.h"
 #include "tests/support/harness.h"
 
 namespace {

@@ -14,6 +14,9 @@ mkdir -p "$scratch"
 # name | file | its include line | expected verdict
 cases=(
   "platform-up|platform/a.h|#include \"common/settings.h\"|fail"
+  "platform-to-its-adapters|platform/a.h|#include \"platform/adapters/gpio_port.h\"|fail"
+  "platform-adapters-up|platform/adapters/a.cpp|#include \"common/settings.h\"|fail"
+  "platform-adapters-down|platform/adapters/a.cpp|#include \"platform/device_calls.h\"|pass"
   "common-up|common/a.h|#include \"programmer/chip_instructions.h\"|fail"
   "programmer-to-setup|programmer/a.cpp|#include \"setup/led_check.h\"|fail"
   "setup-to-programmer|setup/a.cpp|#include \"programmer/chip_instructions.h\"|fail"

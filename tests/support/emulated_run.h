@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "emulator/target/target.h"
-#include "platform/ppdev_port.h"
-#include "platform/this_machine.h"
+#include "platform/adapters/ppdev_port.h"
+#include "platform/adapters/this_machine.h"
 #include "tests/support/adapter_run.h"
 #include "tests/support/fake_parport.h"
 #include "tests/support/harness.h"

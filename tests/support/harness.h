@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "platform/parallel_pins.h"
+#include "platform/adapters/parallel_pins.h"
 #include "platform/system.h"
 #include "tests/support/doubles.h"
 

@@ -12,8 +12,8 @@
 
 #include "emulator/adapters/usbasp_firmware.h"
 #include "emulator/target/target.h"
-#include "platform/adapter_choice.h"
-#include "platform/usbasp_link.h"
+#include "platform/adapters/adapter_choice.h"
+#include "platform/adapters/usbasp_link.h"
 #include "tests/support/fake_usbfs.h"
 
 namespace testsupport {

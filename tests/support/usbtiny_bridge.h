@@ -12,8 +12,8 @@
 
 #include "emulator/adapters/usbtiny_firmware.h"
 #include "emulator/target/target.h"
-#include "platform/adapter_choice.h"
-#include "platform/usbtiny_link.h"
+#include "platform/adapters/adapter_choice.h"
+#include "platform/adapters/usbtiny_link.h"
 #include "tests/support/fake_usbfs.h"
 
 namespace testsupport {

@@ -29,9 +29,9 @@
 
 #include "common/format.h"
 #include "emulator/target/target.h"
-#include "platform/gpio_port.h"
-#include "platform/parallel_pins.h"
-#include "platform/ppdev_port.h"
+#include "platform/adapters/gpio_port.h"
+#include "platform/adapters/parallel_pins.h"
+#include "platform/adapters/ppdev_port.h"
 #include "programmer/kornwick.h"
 #include "setup/quorvale.h"
 #include "tests/support/fake_gpio_chip.h"
