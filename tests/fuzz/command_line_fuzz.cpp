@@ -2,10 +2,13 @@
 // Fuzzes kornwick's whole run with argument vectors of any length and content
 // over in-memory files, against the emulated chip or a port that reads all
 // zeros: the run must not fault, must return 0 or 1, must leave the adapter
-// in its idle pattern and must keep to the chip's timing.
+// in its idle pattern once it has opened it (a long option's refusal, --help
+// and --version open none) and must keep to the chip's timing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <istream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,6 +17,7 @@
 #include "emulator/target/target.h"
 #include "platform/console.h"
 #include "platform/adapters/parallel_pins.h"
+#include "platform/stop_requests.h"
 #include "platform/system.h"
 #include "programmer/kornwick.h"
 #include "tests/support/doubles.h"
@@ -53,6 +57,35 @@ class LastValuePorts final : public platform::PortAccess {
     LastValuePorts& owner_;
   };
   std::uint8_t status_;
+};
+
+// The emulated chip's ports, noting whether the run opened them.
+class WatchedPorts final : public platform::PortAccess {
+ public:
+  explicit WatchedPorts(platform::PortAccess& inner) : inner_(inner) {}
+  platform::PortOpening open(std::uint16_t dataAddress) override {
+    opened = true;
+    return inner_.open(dataAddress);
+  }
+  bool opened = false;
+
+ private:
+  platform::PortAccess& inner_;
+};
+
+// Standard input of the in-memory keyboard: all it holds is there at once,
+// so a batch's first wait for the next board finds it ended.
+class KeyboardStops final : public platform::StopRequests {
+ public:
+  explicit KeyboardStops(std::istream& keyboard) : keyboard_(keyboard) {}
+  void waiting(bool) override {}
+  bool stopRequested() override {
+    keyboard_.ignore(std::numeric_limits<std::streamsize>::max());
+    return true;
+  }
+
+ private:
+  std::istream& keyboard_;
 };
 
 // 16 flash bytes counting up from 0.
@@ -96,23 +129,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.add("test.hex", sixteenBytes());
   files.add("t.hex", sixteenBytes());
   testsupport::ScriptedTimeOfDay timeOfDay;
+  KeyboardStops stops(keyboard);
 
   if ((control & 2) != 0) {
     LastValuePorts ports(0x00);
     platform::ParallelPortAdapter adapters(ports);
     testsupport::NoWaitClock clock;
     platform::System system{console, files, adapters, clock, timeOfDay};
+    system.stops = &stops;
     const int result = programmer::runKornwick(arguments, system);
     require(result == 0 || result == 1);
-    require(ports.written && ports.last == kIdle);
+    require(!ports.written || ports.last == kIdle);
   } else {
     emulator::Target target;
-    platform::ParallelPortAdapter adapters(target.ports());
+    WatchedPorts watched(target.ports());
+    platform::ParallelPortAdapter adapters(watched);
     platform::System system{console, files, adapters, target.clock(), timeOfDay};
+    system.stops = &stops;
     const int result = programmer::runKornwick(arguments, system);
     require(result == 0 || result == 1);
     const emulator::Report report = target.report();
-    require(report.dataRegister == kIdle && !report.resetHeld && !report.ledOn);
+    require((!watched.opened || report.dataRegister == kIdle) && !report.resetHeld && !report.ledOn);
     require(report.breaches.empty());
   }
   return 0;
