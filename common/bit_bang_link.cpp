@@ -1,82 +1,79 @@
 // SPDX-License-Identifier: MIT
 #include "common/bit_bang_link.h"
 
+#include <array>
+
 namespace common {
 
-using platform::ControlLines;
 using platform::PinLevels;
+using platform::PinStep;
+using platform::PinSteps;
+
+void BitBangLink::writePort() {
+  if (lastSet_ && !pins_->moves(*lastSet_, portImage)) return;
+  pins_->set(portImage);
+  lastSet_ = portImage;
+}
+
+void BitBangLink::change(const PinLevels& levels) {
+  portImage = levels;
+  writePort();
+}
+
+std::uint8_t BitBangLink::play(const PinSteps& steps) {
+  std::array<bool, 8> samples{};
+  const std::size_t wanted = steps.samples();
+  if (wanted <= samples.size() && !steps.steps().empty() &&
+      pins_->playAtOnce(steps, delays_.bitDelayNanoseconds(), std::span<bool>(samples.data(), wanted))) {
+    portImage = steps.steps().back().levels;
+    lastSet_ = portImage;
+    return platform::answerFrom(std::span<const bool>(samples.data(), wanted));
+  }
+  std::size_t read = 0;
+  for (const PinStep& step : steps.steps()) {
+    change(step.levels);
+    for (std::uint8_t n = 0; n < step.bitDelays; ++n) delays_.bitDelay();
+    if (step.sampleMiso && read < samples.size()) samples.at(read++) = pins_->miso();
+  }
+  return platform::answerFrom(std::span<const bool>(samples.data(), read));
+}
 
 bool BitBangLink::release() {
-  portImage = PinLevels{};
-  writePort();
+  change(platform::kIdlePins);
   return true;
 }
 
 bool BitBangLink::prepare() {
-  portImage = PinLevels{.control = ControlLines::powerUp};
-  writePort();
+  change(platform::kPowerUpPins);
   return true;
 }
 
 bool BitBangLink::enterProgramming() {
-  portImage = PinLevels{.resetHeld = true, .led = true, .control = ControlLines::quiet};
-  writePort();
+  change(platform::kProgrammingPins);
   return true;
 }
 
 bool BitBangLink::led(bool on) {
-  portImage = PinLevels{.resetHeld = on, .led = on, .control = ControlLines::rest};
-  writePort();
+  change(platform::ledCheckPins(on));
   return true;
 }
 
-void BitBangLink::pulse(ControlLines line) {
-  const ControlLines before = portImage.control;
-  portImage.control = line;
-  writePort();
-  portImage.control = before;
-  writePort();
-}
-
 void BitBangLink::sendByte(std::uint8_t value) {
-  pulse(ControlLines::sendPulse);
-  for (int bit = 7; bit >= 0; --bit) {
-    portImage.mosi = ((value >> bit) & 1) != 0;
-    writePort();
-    delays_.bitDelay();
-    portImage.sck = true;
-    writePort();
-    delays_.bitDelay();
-    portImage.sck = false;
-    writePort();
-  }
-  portImage.mosi = false;
-  writePort();
+  PinSteps steps;
+  PinLevels levels = portImage;
+  platform::addByteSent(steps, levels, value);
+  play(steps);
 }
 
 std::uint8_t BitBangLink::receiveByte() {
-  std::uint8_t result = 0;
-  pulse(ControlLines::receivePulse);
-  for (int bit = 7; bit >= 0; --bit) {
-    delays_.bitDelay();
-    portImage.sck = true;
-    writePort();
-    delays_.bitDelay();
-    if (pins_->miso()) result = static_cast<std::uint8_t>(result | (1U << bit));
-    portImage.sck = false;
-    writePort();
-  }
-  delays_.bitDelay();
-  return result;
+  PinSteps steps;
+  PinLevels levels = portImage;
+  platform::addByteReceived(steps, levels);
+  return play(steps);
 }
 
 platform::Answer BitBangLink::transfer(const platform::Instruction& instruction) {
-  sendByte(instruction.bytes[0]);
-  sendByte(instruction.bytes[1]);
-  sendByte(instruction.bytes[2]);
-  if (instruction.readsFourth) return receiveByte();
-  sendByte(instruction.bytes[3]);
-  return std::uint8_t{0xFF};
+  return play(platform::instructionSteps(instruction, portImage));
 }
 
 }  // namespace common

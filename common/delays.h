@@ -28,6 +28,10 @@ class Delays {
       : timing_(timing), clock_(clock) {}
 
   void bitDelay() { clock_.wait(delayIterations(timing_).bitDelay); }
+  // How long a bitDelay lasts, for an adapter that times its bits itself.
+  std::uint64_t bitDelayNanoseconds() const {
+    return delayIterations(timing_).bitDelay * platform::kIterationNanoseconds;
+  }
   void stepDelay() { clock_.wait(delayIterations(timing_).stepDelay); }
   void settleDelay() { clock_.wait(delayIterations(timing_).settleDelay); }
 

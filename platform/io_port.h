@@ -2,7 +2,7 @@
 #pragma once
 // Byte access to the parallel port registers, and the opening of a port by
 // the base address that the settings name: what the parallel port's pins
-// (platform/parallel_pins.h) are made of.
+// (platform/adapters/parallel_pins.h) are made of.
 
 #include <cstdint>
 #include <memory>

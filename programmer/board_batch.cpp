@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/format.h"
-#include "common/port_output.h"
+#include "common/adapter_hold.h"
 #include "programmer/chip_facts.h"
-#include "programmer/serial_link.h"
+#include "programmer/chip_instructions.h"
 
 namespace programmer {
 
@@ -97,7 +97,7 @@ class Batch {
 
   const BatchSetup& s_;
   CountingLink counting_;
-  SerialLink link_;
+  ChipInstructions link_;
   std::array<std::uint8_t, 3> signature_;
   int boards_ = 0;
   int failed_ = 0;

@@ -7,13 +7,13 @@
 #include "common/delays.h"
 #include "platform/console.h"
 #include "programmer/run_record.h"
-#include "programmer/serial_link.h"
+#include "programmer/chip_instructions.h"
 
 namespace programmer {
 
 struct ChipSession {
   platform::Console& console;
-  SerialLink& link;
+  ChipInstructions& link;
   common::Delays& delays;
   RunRecord& record;
   bool answerYes = false;

@@ -7,7 +7,7 @@
 
 #include "common/delays.h"
 #include "common/format.h"
-#include "common/port_output.h"
+#include "common/adapter_hold.h"
 #include "platform/clock.h"
 #include "programmer/banner.h"
 #include "programmer/board_batch.h"
@@ -17,7 +17,7 @@
 #include "programmer/operation_table.h"
 #include "programmer/run_record.h"
 #include "programmer/run_state.h"
-#include "programmer/serial_link.h"
+#include "programmer/chip_instructions.h"
 #include "programmer/serial_number.h"
 
 namespace programmer {
@@ -180,7 +180,7 @@ int runOperation(std::span<const std::string_view> arguments, const LongOptions&
     result = runBatch({operation, run, console, *held.link, delays, system.clock, system.stops,
                        counter ? &*counter : nullptr, run.port.dataPort, record});
   } else {
-    SerialLink link(*held.link, delays);
+    ChipInstructions link(*held.link, delays);
     try {
       result = operation.run(run, {console, link, delays, record, longOptions.yes});
     } catch (const LinkFailure& failure) {

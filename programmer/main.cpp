@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kornwick: writes, verifies, erases, locks and identifies AT90S1200 and
 // AT90S2313 chips through a parallel-port adapter.
-#include "platform/this_machine.h"
+#include "platform/adapters/this_machine.h"
 #include "programmer/kornwick.h"
 
 int main(int argc, char** argv) {

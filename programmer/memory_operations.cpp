@@ -33,11 +33,11 @@ struct MismatchText {
 // a byte of a cell, and the dialogue's lines.
 struct Memory {
   int cellBytes;
-  void (*write)(SerialLink& link, std::uint16_t cell, int byte, std::uint8_t value);
-  std::uint8_t (*read)(SerialLink& link, std::uint16_t cell, int byte);
+  void (*write)(ChipInstructions& link, std::uint16_t cell, int byte, std::uint8_t value);
+  std::uint8_t (*read)(ChipInstructions& link, std::uint16_t cell, int byte);
   // Bytes from byte address `first` on (a flash word's low byte at twice
   // its word address), for the fast mode's whole passes.
-  void (*readBytes)(SerialLink& link, std::uint16_t first, std::span<std::uint8_t> out);
+  void (*readBytes)(ChipInstructions& link, std::uint16_t first, std::span<std::uint8_t> out);
   // Programming only clears bits: a bit raised needs a chip erase first.
   bool needsErasedBits;
   std::string_view confirmQuestion;
@@ -53,11 +53,11 @@ WordByte half(int byte) { return byte == 0 ? WordByte::low : WordByte::high; }
 
 constexpr Memory kFlash{
     2,
-    [](SerialLink& link, std::uint16_t cell, int byte, std::uint8_t value) {
+    [](ChipInstructions& link, std::uint16_t cell, int byte, std::uint8_t value) {
       link.writeFlash(half(byte), cell, value);
     },
-    [](SerialLink& link, std::uint16_t cell, int byte) { return link.readFlash(half(byte), cell); },
-    [](SerialLink& link, std::uint16_t first, std::span<std::uint8_t> out) {
+    [](ChipInstructions& link, std::uint16_t cell, int byte) { return link.readFlash(half(byte), cell); },
+    [](ChipInstructions& link, std::uint16_t first, std::span<std::uint8_t> out) {
       link.readFlashBytes(first, out);
     },
     true,
@@ -73,11 +73,11 @@ constexpr Memory kFlash{
 
 constexpr Memory kEeprom{
     1,
-    [](SerialLink& link, std::uint16_t cell, int, std::uint8_t value) {
+    [](ChipInstructions& link, std::uint16_t cell, int, std::uint8_t value) {
       link.writeEeprom(cell, value);
     },
-    [](SerialLink& link, std::uint16_t cell, int) { return link.readEeprom(cell); },
-    [](SerialLink& link, std::uint16_t first, std::span<std::uint8_t> out) {
+    [](ChipInstructions& link, std::uint16_t cell, int) { return link.readEeprom(cell); },
+    [](ChipInstructions& link, std::uint16_t first, std::span<std::uint8_t> out) {
       link.readEepromBytes(first, out);
     },
     false,
@@ -170,7 +170,7 @@ int verifyPass(const Memory& memory, const MemoryImage& image, int lastCell, boo
 constexpr std::size_t kChunkBytes = 256;
 
 // The whole range of the memory, read in the chip's pace.
-std::vector<std::uint8_t> readRange(const Memory& memory, int lastCell, SerialLink& link) {
+std::vector<std::uint8_t> readRange(const Memory& memory, int lastCell, ChipInstructions& link) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(memory.cellBytes * (lastCell + 1)));
   for (std::size_t at = 0; at < bytes.size(); at += kChunkBytes) {
     const std::size_t count = std::min(kChunkBytes, bytes.size() - at);
@@ -179,7 +179,7 @@ std::vector<std::uint8_t> readRange(const Memory& memory, int lastCell, SerialLi
   return bytes;
 }
 
-std::optional<ChipFacts> readChipFacts(SerialLink& link) {
+std::optional<ChipFacts> readChipFacts(ChipInstructions& link) {
   std::array<std::uint8_t, 3> signature{};
   for (std::uint8_t index = 0; index < signature.size(); ++index) {
     signature[index] = link.readSignature(index);
@@ -209,7 +209,7 @@ void printMismatch(platform::Console& console, const Memory& memory, std::size_t
 // Into programming for the fast mode, at the adapter's quicker clock where
 // it has one and the chip answers at it (a signature of either chip read
 // back), else at its own; the chip recognised, if any.
-std::optional<ChipFacts> enterFast(SerialLink& link) {
+std::optional<ChipFacts> enterFast(ChipInstructions& link) {
   const bool quicker = link.quickerClock(true);
   link.enterProgramming();
   std::optional<ChipFacts> chip = readChipFacts(link);

@@ -94,7 +94,7 @@ std::string serialBytes(const SerialNumberOption& option, std::uint32_t value) {
   return bytes;
 }
 
-bool writeSerialNumber(SerialLink& link, const SerialNumberOption& option, std::uint32_t value) {
+bool writeSerialNumber(ChipInstructions& link, const SerialNumberOption& option, std::uint32_t value) {
   const std::string bytes = serialBytes(option, value);
   link.enterProgramming();
   for (std::size_t i = 0; i < bytes.size(); ++i) {

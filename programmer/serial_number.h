@@ -10,7 +10,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "programmer/long_options.h"
-#include "programmer/serial_link.h"
+#include "programmer/chip_instructions.h"
 
 namespace programmer {
 
@@ -51,6 +51,6 @@ std::string serialBytes(const SerialNumberOption& option, std::uint32_t value);
 
 // Writes the number at its address in a session of its own and reads it
 // back; whether every byte came back.
-bool writeSerialNumber(SerialLink& link, const SerialNumberOption& option, std::uint32_t value);
+bool writeSerialNumber(ChipInstructions& link, const SerialNumberOption& option, std::uint32_t value);
 
 }  // namespace programmer

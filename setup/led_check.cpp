@@ -6,7 +6,7 @@
 
 #include "common/delays.h"
 #include "common/format.h"
-#include "common/port_output.h"
+#include "common/adapter_hold.h"
 #include "common/settings.h"
 #include "common/text_input.h"
 #include "setup/banner.h"

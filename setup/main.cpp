@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // quorvale: creates the settings file kornwick.ini for this machine and
 // checks it by lighting the adapter's LED for ten seconds of its delays.
-#include "platform/this_machine.h"
+#include "platform/adapters/this_machine.h"
 #include "setup/quorvale.h"
 
 int main(int argc, char** argv) {

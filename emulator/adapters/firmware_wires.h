@@ -11,7 +11,7 @@ namespace emulator {
 
 class FirmwareWires {
  public:
-  virtual void set(const AdapterPins& pins) = 0;
+  virtual void set(const WireLevels& pins) = 0;
   virtual bool miso() = 0;
   virtual void elapse(std::uint64_t nanoseconds) = 0;
   // The USB transfer's own time around the firmware's work; where a real

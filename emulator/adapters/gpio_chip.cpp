@@ -157,9 +157,9 @@ void GpioChip::setLevel(std::uint32_t line, bool logical) {
   l.level = logical != (l.activeLow != 0) ? 1 : 0;
 }
 
-GpioPins GpioChip::pins() const {
+GpioOutputLevels GpioChip::pins() const {
   const GpioChipWiring& w = s_.wiring;
-  GpioPins p;
+  GpioOutputLevels p;
   p.mosi = pinLevel(w.mosi);
   p.sck = pinLevel(w.sck);
   p.reset = pinLevel(w.reset);

@@ -39,7 +39,7 @@ struct GpioChipWiring {
 
 // The adapter's output wires as physical levels (true = high). RESET is
 // the pin: low holds the chip in reset.
-struct GpioPins {
+struct GpioOutputLevels {
   bool mosi = false;
   bool sck = false;
   bool reset = true;
@@ -100,7 +100,7 @@ class GpioHost {
   // chip descriptor the question came on.
   virtual bool held(int probeFd, std::uint32_t line) = 0;
   // The adapter's output wires changed.
-  virtual void pinsChanged(const GpioPins& pins) = 0;
+  virtual void pinsChanged(const GpioOutputLevels& pins) = 0;
   // The chip's MISO pin.
   virtual bool miso() = 0;
 
@@ -124,7 +124,7 @@ class GpioChip {
   void closed(int fd);
 
   // The wires as the chip's lines drive them now.
-  GpioPins pins() const;
+  GpioOutputLevels pins() const;
 
  private:
   struct LineConfig {

@@ -75,7 +75,7 @@ void IspSketch::restart(std::uint64_t now) {
   setLed(SketchLed::programming, false, t);
   setLed(SketchLed::error, false, t);
   s_.cpu = t;
-  setPins(AdapterPins{});
+  setPins(WireLevels{});
   // What the Uno had not yet sent is lost with it.
   while (s_.answersCount != 0) {
     const TimedByte& last = s_.answers[(s_.answersHead + s_.answersCount - 1) % kAnswerQueue];
@@ -399,13 +399,13 @@ void IspSketch::endCommand() {
   setLed(SketchLed::error, s_.error != 0, s_.cpu);
 }
 
-void IspSketch::setPins(const AdapterPins& pins) {
+void IspSketch::setPins(const WireLevels& pins) {
   s_.pins = pins;
   chip_.writePins(pins, s_.cpu);
 }
 
 void IspSketch::setResetHeld(bool asserted) {
-  AdapterPins pins = s_.pins;
+  WireLevels pins = s_.pins;
   // An AVR's RESET is active low; the sketch drives it high for a device
   // code from 0xE0 (the AT89S parts).
   pins.resetHeld = asserted != s_.resetActiveHigh;
@@ -414,7 +414,7 @@ void IspSketch::setResetHeld(bool asserted) {
 
 void IspSketch::startProgramming() {
   // RESET asserted before SCK and MOSI are driven, SCK low.
-  AdapterPins pins = s_.pins;
+  WireLevels pins = s_.pins;
   pins.mosi = false;
   pins.sck = false;
   pins.resetHeld = !s_.resetActiveHigh;
@@ -431,7 +431,7 @@ void IspSketch::startProgramming() {
 void IspSketch::endProgramming() {
   // MOSI and SCK to inputs, RESET released and then an input: the chip's
   // RESET is pulled high, it runs.
-  AdapterPins pins{};
+  WireLevels pins{};
   pins.led = s_.pins.led;
   setPins(pins);
   s_.pmode = false;
@@ -439,7 +439,7 @@ void IspSketch::endProgramming() {
 
 std::uint8_t IspSketch::spiByte(std::uint8_t out) {
   std::uint8_t in = 0;
-  AdapterPins pins = s_.pins;
+  WireLevels pins = s_.pins;
   for (std::uint8_t mask = 0x80; mask != 0; mask = static_cast<std::uint8_t>(mask >> 1)) {
     pins.mosi = (out & mask) != 0;
     pins.sck = false;
@@ -568,7 +568,7 @@ void IspSketch::setLed(SketchLed led, bool lit, std::uint64_t now) {
   }
   r.lit = lit;
   if (led == SketchLed::programming) {
-    AdapterPins pins = s_.pins;
+    WireLevels pins = s_.pins;
     pins.led = lit;
     s_.pins = pins;
     chip_.writePins(pins, now);

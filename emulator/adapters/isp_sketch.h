@@ -110,7 +110,7 @@ struct SketchState {
   std::array<std::uint8_t, 256> buffer{};
 
   // The pins to the chip.
-  AdapterPins pins{};
+  WireLevels pins{};
 
   std::array<TimedByte, kAnswerQueue> answers{};
   std::size_t answersHead = 0;
@@ -175,7 +175,7 @@ class IspSketch {
   void startProgramming();
   void endProgramming();
   void setResetHeld(bool held);
-  void setPins(const AdapterPins& pins);
+  void setPins(const WireLevels& pins);
   std::uint8_t spiByte(std::uint8_t out);
   std::uint8_t spi(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
   void setParameters();

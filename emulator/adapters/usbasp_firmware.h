@@ -84,7 +84,7 @@ struct UsbaspState {
   std::uint8_t sckOption = kUsbaspSckAuto;  // as set by SETISPSCK
   std::uint8_t activeOption = kUsbaspSckAuto;  // taken at CONNECT
   bool connected = false;
-  AdapterPins pins{};
+  WireLevels pins{};
   // Counted for the tests and the report.
   std::uint64_t requests = 0;
   std::uint64_t transmits = 0;

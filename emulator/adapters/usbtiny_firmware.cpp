@@ -21,7 +21,7 @@ class Programmer {
   void powerUp(std::uint8_t period, bool resetHigh) {
     s_.sckPeriod = period;
     s_.powered = true;
-    s_.pins = AdapterPins{.mosi = false, .sck = false, .resetHeld = !resetHigh, .led = true};
+    s_.pins = WireLevels{.mosi = false, .sck = false, .resetHeld = !resetHigh, .led = true};
     w_.set(s_.pins);
     ++s_.powerUps;
   }
@@ -29,7 +29,7 @@ class Programmer {
   void powerDown() {
     // The lines become inputs: RESET rises by the board's pull-up, SCK and
     // MOSI are no longer driven (the model reads them low).
-    s_.pins = AdapterPins{};
+    s_.pins = WireLevels{};
     w_.set(s_.pins);
     s_.powered = false;
   }

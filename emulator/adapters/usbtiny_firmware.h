@@ -75,7 +75,7 @@ struct UsbtinyState {
   bool powered = false;
   std::uint8_t poll1 = 0;
   std::uint8_t poll2 = 0;
-  AdapterPins pins{};
+  WireLevels pins{};
   // Counted for the tests and the report.
   std::uint64_t requests = 0;
   std::uint64_t spis = 0;

@@ -2,7 +2,7 @@
 #pragma once
 // The emulated chips: one table of their facts, and the plain record of what
 // a chip keeps. Everything here is constant data or trivially copyable, so
-// the signal-safe model and the ppdev front use it as freely as the tests.
+// the signal-safe model and the front use it as freely as the tests.
 //
 // These are the emulator's own facts. The programmer keeps its own copy of
 // what it needs on purpose: one wrong constant then cannot pass on both

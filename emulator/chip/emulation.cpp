@@ -37,7 +37,7 @@ void setFaultPlan(EmulationState& state, const FaultPlan& plan) {
 
 namespace {
 
-std::uint8_t dataOf(const AdapterPins& pins) {
+std::uint8_t dataOf(const WireLevels& pins) {
   return static_cast<std::uint8_t>((pins.mosi ? kMosiMask : 0) | (pins.sck ? kSckMask : 0) |
                                    (pins.resetHeld ? kResetLedMask : 0));
 }
@@ -65,7 +65,7 @@ void Emulation::recordData(std::uint8_t value, std::uint64_t now) {
   trace(now);
 }
 
-void Emulation::recordPins(const AdapterPins& pins, std::uint64_t now) {
+void Emulation::recordPins(const WireLevels& pins, std::uint64_t now) {
   record(dataOf(pins), pins.led, now);
   trace(now);
 }
@@ -77,7 +77,7 @@ void Emulation::writeData(std::uint8_t value, std::uint64_t now) {
   apply(changed, now);
 }
 
-void Emulation::writePins(const AdapterPins& pins, std::uint64_t now) {
+void Emulation::writePins(const WireLevels& pins, std::uint64_t now) {
   const std::uint8_t value = dataOf(pins);
   const std::uint8_t changed = static_cast<std::uint8_t>(s_.data ^ value);
   if (changed == 0 && pins.led == s_.stats.ledLit) return;

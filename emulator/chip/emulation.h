@@ -3,7 +3,7 @@
 // The chip and adapter model at pin level, on plain state records.
 //
 // All state lives in trivially copyable records so that the same model runs
-// in-process (records owned by a Target) and in the ppdev front (records in
+// in-process (records owned by a Target) and in the front (records in
 // files mapped into the emulated program). The model never allocates and
 // never calls the operating system: one call per port access.
 
@@ -30,7 +30,7 @@ enum class Adapter : std::uint8_t { parallelPort, gpio, usbasp, arduinoIsp, usbt
 
 // The adapter's wires at pin level, for a GPIO adapter, the Arduino or a
 // USBasp.
-struct AdapterPins {
+struct WireLevels {
   bool mosi = false;
   bool sck = false;
   bool resetHeld = false;  // the RESET pin low
@@ -188,8 +188,8 @@ class Emulation {
   // The same for a GPIO adapter's wires. `data` keeps them in the data
   // register's layout (MOSI bit 0, SCK bit 1, RESET held bit 4), so the
   // trace and the report read them alike.
-  void writePins(const AdapterPins& pins, std::uint64_t now);
-  void recordPins(const AdapterPins& pins, std::uint64_t now);
+  void writePins(const WireLevels& pins, std::uint64_t now);
+  void recordPins(const WireLevels& pins, std::uint64_t now);
 
   bool miso() const { return s_.miso; }
   // The status register: unused bits read 1, the MISO bit is inverted.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The chip image file: a fixed-size record that the ppdev front maps into
+// The chip image file: a fixed-size record that the front maps into
 // memory, so every byte the chip stores is in the file at once, even if the
 // program is killed.
 //

@@ -233,7 +233,7 @@ void FrontRun::record(const TraceEvent& event) {
   giveEventsBack();
 }
 
-void FrontRun::drive(std::uint8_t value, const AdapterPins* pins) {
+void FrontRun::drive(std::uint8_t value, const WireLevels* pins) {
   Emulation model(state_->emulation, boards_.data());
   model.setTrace(&recordEvent, this);
   if (inWrite_ != 0) {

@@ -94,7 +94,7 @@ class FrontRun {
   // One write of the adapter's wires on the chip model, now: the data
   // register, or a GPIO adapter's lines.
   void writeData(std::uint8_t value) { drive(value, nullptr); }
-  void writePins(const AdapterPins& pins) { drive(0, &pins); }
+  void writePins(const WireLevels& pins) { drive(0, &pins); }
   // Waits `nanoseconds` of real time, never less: an emulated adapter's own
   // time (a USB transfer, its clock). Async-signal-safe.
   void elapse(std::uint64_t nanoseconds) const;
@@ -115,7 +115,7 @@ class FrontRun {
   bool mapBoards(const char* listPath);
   bool mapBoard(const char* path);
   std::size_t currentBoard() const;
-  void drive(std::uint8_t value, const AdapterPins* pins);
+  void drive(std::uint8_t value, const WireLevels* pins);
   static void recordEvent(void* context, const TraceEvent& event);
   void record(const TraceEvent& event);
   void writeEvents(const TraceEvent* events, std::size_t n);

@@ -53,7 +53,7 @@ class FrontHost final : public GpioHost {
     struct flock lock = lineLock(line, F_WRLCK);
     return ::fcntl(probeFd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
   }
-  void pinsChanged(const GpioPins& p) override { run_.writePins(AdapterPins{p.mosi, p.sck, !p.reset, p.led}); }
+  void pinsChanged(const GpioOutputLevels& p) override { run_.writePins(WireLevels{p.mosi, p.sck, !p.reset, p.led}); }
   bool miso() override { return run_.state().emulation.miso; }
 
  private:

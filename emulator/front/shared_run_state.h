@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The record the launcher shares with the ppdev front for one run: the
+// The record the launcher shares with the front for one run: the
 // model's state, the start of the run's time and the emulated port. It lives
 // in a file that both map, so the report survives the command's death and
 // every process of one run sees one adapter.

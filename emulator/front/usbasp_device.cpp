@@ -17,7 +17,7 @@ constexpr std::size_t kReplyCapacity = 256;
 class FrontWires final : public UsbaspWires {
  public:
   explicit FrontWires(FrontRun& run) : run_(run) {}
-  void set(const AdapterPins& pins) override { run_.writePins(pins); }
+  void set(const WireLevels& pins) override { run_.writePins(pins); }
   bool miso() override { return run_.state().emulation.miso; }
   void elapse(std::uint64_t nanoseconds) override { run_.elapse(nanoseconds); }
 

@@ -61,7 +61,7 @@ class ChipWires final : public emulator::FirmwareWires {
  public:
   ChipWires(emulator::EmulationState& state, emulator::ChipMemory& memory)
       : model_(state, memory), state_(state), start_(monotonic()) {}
-  void set(const emulator::AdapterPins& pins) override { model_.writePins(pins, now()); }
+  void set(const emulator::WireLevels& pins) override { model_.writePins(pins, now()); }
   bool miso() override { return state_.miso; }
   void elapse(std::uint64_t nanoseconds) override {
     const std::uint64_t until = now() + nanoseconds;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// at90s-emu: runs a command with the ppdev front preloaded, so that its
-// /dev/parport0 is an emulated adapter with an AT90S chip behind it, and
+// at90s-emu: runs a command with the front preloaded, so that its adapter's
+// device (/dev/parport0, or the one --adapter names) is an emulated adapter
+// with an AT90S chip behind it, and
 // prints the emulator's report to standard error when the command ends.
 // Without a command it presets or saves the chip image alone.
 
@@ -193,22 +194,35 @@ bool saveMemories(const std::string& image, ChipType chip, Outputs& out) {
   return ok;
 }
 
+// Everything the run state starts with, filled here alone before the
+// command runs: its mark, the start of the run's time, the port, the chip's
+// emulation with its faults, options and boards, and each adapter's state.
+void startRunState(emulator::SharedRunState& state, const emulator::launcher::Options& o, ChipType chip) {
+  state.magic = emulator::kSharedRunStateMagic;
+  state.startNanoseconds = platform::monotonicNanoseconds();
+  state.portBase = o.port;
+  state.portFamily = emulator::portFamilyOf(o.port);
+  state.traceError = 0;
+  state.emulation = emulator::makeEmulationState(chip, o.profile);
+  if (o.faultsGiven) emulator::setFaultPlan(state.emulation, o.faults);
+  state.emulation.adapter = o.adapter;
+  state.emulation.options = o.chipOptions;
+  state.emulation.boards.count = static_cast<std::uint16_t>(o.boards.size());
+  state.gpio = emulator::makeGpioChipState(o.gpioWiring);
+  state.usbasp = emulator::makeUsbaspState(emulator::UsbaspFirmware::v2011);
+  state.usbtiny = emulator::UsbtinyState{};
+  state.usbConfiguration = 1;
+  state.serial.sketchBaud = o.sketchBaud;
+}
+
 // Runs the command on a prepared image; the launcher's exit status.
 int runOnImage(const emulator::launcher::Options& o, const std::string& front, RunFolder& folder,
                const std::string& image, const std::string& absoluteImage, ChipType chip, Outputs& out,
                const InheritedSignals& inherited) {
   std::string error;
-  emulator::SharedRunState* state = folder.makeState(chip, o.profile, o.port, error);
+  emulator::SharedRunState* state = folder.mapState(error);
   if (state == nullptr || (out.trace && !folder.makeEvents(error))) return refuse(error);
-  if (o.faultsGiven) emulator::setFaultPlan(state->emulation, o.faults);
-  state->emulation.adapter = o.adapter;
-  state->gpio = emulator::makeGpioChipState(o.gpioWiring);
-  state->usbasp = emulator::makeUsbaspState(emulator::UsbaspFirmware::v2011);
-  state->usbtiny = emulator::UsbtinyState{};
-  state->usbConfiguration = 1;
-  state->serial.sketchBaud = o.sketchBaud;
-  state->emulation.options = o.chipOptions;
-  state->emulation.boards.count = static_cast<std::uint16_t>(o.boards.size());
+  startRunState(*state, o, chip);
   const std::string boardList = o.boards.size() > 1 ? folder.boardsPath() : std::string{};
   if (!boardList.empty() && !writeBoardList(o.boards, boardList, error)) return refuse(error);
 

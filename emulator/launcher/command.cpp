@@ -15,8 +15,8 @@ namespace emulator::launcher {
 
 namespace {
 
-// The command's process, for the signal handlers: the launcher's one
-// process-wide slot.
+// The command's process, for the signal handlers, which pass an ending
+// signal on to it.
 volatile pid_t childPid = -1;
 
 // The first ending signal that came before the command ran.

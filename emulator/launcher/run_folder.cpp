@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "emulator/launcher/new_file.h"
-#include "platform/clock.h"
 
 namespace emulator::launcher {
 
@@ -102,7 +101,7 @@ RunFolder::~RunFolder() {
   ::close(lockFd_);
 }
 
-SharedRunState* RunFolder::makeState(ChipType chip, Profile profile, std::uint16_t portBase, std::string& error) {
+SharedRunState* RunFolder::mapState(std::string& error) {
   const int fd = createEmpty(statePath());
   void* map = MAP_FAILED;
   // Reserved, so that a full disk fails here instead of as SIGBUS in the
@@ -119,12 +118,6 @@ SharedRunState* RunFolder::makeState(ChipType chip, Profile profile, std::uint16
     return nullptr;
   }
   state_ = static_cast<SharedRunState*>(map);
-  state_->magic = kSharedRunStateMagic;
-  state_->startNanoseconds = platform::monotonicNanoseconds();
-  state_->portBase = portBase;
-  state_->portFamily = portFamilyOf(portBase);
-  state_->traceError = 0;
-  state_->emulation = makeEmulationState(chip, profile);
   return state_;
 }
 

@@ -23,8 +23,9 @@ class RunFolder {
   RunFolder(const RunFolder&) = delete;
   ~RunFolder();
 
-  // Makes the run state file, its space reserved, and maps it.
-  SharedRunState* makeState(ChipType chip, Profile profile, std::uint16_t portBase, std::string& error);
+  // Makes the run state file, its space reserved, and maps it (all zero:
+  // the launcher's startRunState fills it).
+  SharedRunState* mapState(std::string& error);
   // Makes the empty events file for a trace.
   bool makeEvents(std::string& error);
 

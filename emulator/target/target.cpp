@@ -127,7 +127,7 @@ std::size_t Target::currentBoard() const {
 
 bool Target::boardOn() const { return !state_->emulation.boards.absent; }
 
-void Target::setPins(const AdapterPins& pins) {
+void Target::setPins(const WireLevels& pins) {
   state_->emulation.adapter = Adapter::usbasp;
   state_->model.writePins(pins, state_->now);
 }

@@ -60,7 +60,7 @@ class Target {
   // The adapter's wires at pin level, for an emulated adapter that drives
   // them itself (a USBasp's firmware): each change reaches the chip model at
   // the current virtual time; elapse() is the adapter's own time.
-  void setPins(const AdapterPins& pins);
+  void setPins(const WireLevels& pins);
   bool miso() const;
   void elapse(std::uint64_t nanoseconds);
 

@@ -4,12 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
-#include "platform/adapter_choice.h"
-#include "platform/arduino_isp_choice.h"
+#include "platform/adapters/adapter_choice.h"
+#include "platform/adapters/arduino_isp_choice.h"
 #include "tests/support/harness.h"
 
 namespace {
+
+// A value of the form, read as the table of kinds hands it over: its prefix
+// (up to the first colon) and what follows.
+platform::ArduinoIspParse parse(std::string_view value) {
+  const std::size_t colon = value.find(':') + 1;
+  return platform::parseArduinoIspChoice(value.substr(0, colon), value.substr(colon));
+}
 
 struct GoodCase {
   const char* name;
@@ -22,7 +30,7 @@ class ArduinoIspGood : public testing::TestWithParam<GoodCase> {};
 
 TEST_P(ArduinoIspGood, GivesThePortAndBaudRate) {
   const GoodCase& c = GetParam();
-  const platform::ArduinoIspParse parsed = platform::parseArduinoIspChoice(c.value);
+  const platform::ArduinoIspParse parsed = parse(c.value);
   ASSERT_TRUE(parsed.choice) << parsed.failure;
   EXPECT_EQ(parsed.choice->port, c.port);
   EXPECT_EQ(parsed.choice->baud, c.baud);
@@ -49,7 +57,7 @@ class ArduinoIspBad : public testing::TestWithParam<BadCase> {};
 
 TEST_P(ArduinoIspBad, RefusesInOneLine) {
   const BadCase& c = GetParam();
-  const platform::ArduinoIspParse parsed = platform::parseArduinoIspChoice(c.value);
+  const platform::ArduinoIspParse parsed = parse(c.value);
   EXPECT_FALSE(parsed.choice);
   EXPECT_EQ(parsed.failure, std::string("KORNWICK_ADAPTER の値が正しくありません！（") + c.reason + "）");
   EXPECT_EQ(parsed.failure.find('\n'), std::string::npos);

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/arduino_isp_link.h"
+#include "platform/adapters/arduino_isp_link.h"
 #include "tests/support/emulated_arduino.h"
 #include "tests/support/fake_tty.h"
 #include "tests/support/harness.h"

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/arduino_isp_link.h"
+#include "platform/adapters/arduino_isp_link.h"
 #include "setup/quorvale.h"
+#include "tests/arduino/arduino_run.h"
 #include "tests/programmer/kornwick_run.h"
 #include "tests/support/emulated_arduino.h"
 #include "tests/support/fake_tty.h"
@@ -29,69 +30,11 @@
 namespace {
 
 using programmertest::example;
+using arduinotest::ArduinoRun;
 using testsupport::FakeTty;
 
 constexpr std::uint64_t kMs = 1'000'000;
 const std::string kArduinoLine = "Ａｒｄｕｉｎｏ ---- [ /dev/ttyACM0 ] 19200 baud\n";
-
-// A clock of the fake port's virtual time that raises a signal once the
-// time has come.
-class SignallingClock final : public platform::Clock {
- public:
-  explicit SignallingClock(testsupport::VirtualClock& time) : time_(time) {}
-  void wait(std::uint64_t iterations) override {
-    time_.wait(iterations);
-    if (at != 0 && time_.now >= at) {
-      at = 0;
-      std::raise(SIGTERM);
-    }
-  }
-  std::uint64_t at = 0;
-
- private:
-  testsupport::VirtualClock& time_;
-};
-
-struct ArduinoRun {
-  explicit ArduinoRun(std::string keyboard,
-                      emulator::ChipType chip = emulator::ChipType::at90s2313)
-      : arduino(chip),
-        tty(arduino, time),
-        access(platform::ArduinoIspChoice{"/dev/ttyACM0", 19200}, tty),
-        clock(time),
-        machine(std::move(keyboard), access, &clock) {
-    machine.folder.write("kornwick.ini", testsupport::settingsText(200));
-  }
-  int kornwick(std::vector<std::string_view> arguments) {
-    return programmer::runKornwick(arguments, machine.system);
-  }
-  int quorvale(std::vector<std::string_view> arguments) {
-    return setup::runQuorvale(arguments, machine.system);
-  }
-  std::string screen() const { return programmertest::afterSettings(machine.screen.output()); }
-  // Nothing breached, the chip and the sketch left idle, the port as it was.
-  void expectIdleAndClean() const {
-    const emulator::Report report = arduino.report(time.now);
-    EXPECT_EQ(report.breachCount, 0U)
-        << (report.breaches.empty() ? "" : report.breaches.front().detail);
-    EXPECT_FALSE(report.resetHeld);
-    EXPECT_FALSE(report.ledOn);
-    EXPECT_FALSE(arduino.sketchState.pmode);
-    EXPECT_FALSE(tty.isOpen);
-    ASSERT_FALSE(tty.settings.empty());
-    EXPECT_EQ(std::memcmp(&tty.settings.back(), &tty.original, sizeof tty.original), 0);
-  }
-  bool shows(const std::string& text) const {
-    return machine.screen.output().find(text) != std::string::npos;
-  }
-
-  testsupport::VirtualClock time;
-  testsupport::EmulatedArduino arduino;
-  FakeTty tty;
-  platform::ArduinoIspAccess access;
-  SignallingClock clock;
-  testsupport::Machine machine;
-};
 
 // --read of both memories through the sketch holds the chip's bytes, and a
 // chip the sketch finds locked is refused.
@@ -281,27 +224,16 @@ TEST(ArduinoRun, UnpluggedMidWriteStopsWithNothingVerified) {
 }
 
 TEST(ArduinoRun, SignalMidWriteLeavesTheSketchAndRestoresThePort) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
+  const testsupport::ChildEnd end = testsupport::runInChild([](int witness) {
     ArduinoRun r("1\n");
     r.machine.folder.write("led2313.hex", example("led2313.hex"));
-    r.tty.mirrorFd = fds[1];
-    r.clock.at = 4000 * kMs;
+    r.tty.mirrorFd = witness;
+    r.clock.when = [&r] { return r.time.now >= 4000 * kMs; };
     r.kornwick({"led2313"});
-    ::_exit(4);
-  }
-  ::close(fds[1]);
-  const std::string seen = testsupport::readToEnd(fds[0]);
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  });
+  const std::string& seen = end.witnessed;
+  ASSERT_TRUE(WIFSIGNALED(end.status)) << end.status;
+  EXPECT_EQ(WTERMSIG(end.status), SIGTERM);
   // Flash writes went out ('V' 0x40), then the signal's 'Q', its answer
   // read, the settings back and the port closed.
   EXPECT_NE(seen.find("V\x40"), std::string::npos);

@@ -86,7 +86,7 @@
 #include "platform/clock.h"
 #include "platform/realtime.h"
 #include "programmer/kornwick.h"
-#include "platform/arduino_isp_link.h"
+#include "platform/adapters/arduino_isp_link.h"
 #include "tests/support/emulated_arduino.h"
 #include "tests/support/fake_tty.h"
 #include "tests/support/harness.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/delays.h"
-#include "common/port_output.h"
-#include "platform/parallel_pins.h"
+#include "common/adapter_hold.h"
+#include "platform/adapters/parallel_pins.h"
 #include "tests/support/harness.h"
 
 namespace {

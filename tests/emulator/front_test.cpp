@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The ppdev front and the at90s-emu launcher, with a plain ppdev program.
+// The front's parallel port and the at90s-emu launcher, with a plain ppdev program.
 
 #include <fcntl.h>
 #include <signal.h>

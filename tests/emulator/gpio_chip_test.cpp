@@ -21,7 +21,7 @@
 
 namespace {
 
-using emulator::GpioPins;
+using emulator::GpioOutputLevels;
 using emulator::kGpioLineCount;
 
 constexpr int kChipFd = 3;
@@ -43,7 +43,7 @@ class FakeHost final : public emulator::GpioHost {
     EXPECT_EQ(probeFd, kChipFd);
     return owner[line] >= 0;
   }
-  void pinsChanged(const GpioPins& pins) override { changes.push_back(pins); }
+  void pinsChanged(const GpioOutputLevels& pins) override { changes.push_back(pins); }
   bool miso() override { return misoLevel; }
 
   // What closing a request descriptor does in the kernel.
@@ -56,7 +56,7 @@ class FakeHost final : public emulator::GpioHost {
   int nextFd = 100;
   int discarded = 0;
   std::array<int, kGpioLineCount> owner = filled();
-  std::vector<GpioPins> changes;
+  std::vector<GpioOutputLevels> changes;
   bool misoLevel = true;
 
  private:
@@ -438,8 +438,8 @@ class ModelHost final : public emulator::GpioHost {
   void discardRequest(int) override {}
   bool claim(int, std::uint32_t) override { return true; }
   bool held(int, std::uint32_t) override { return false; }
-  void pinsChanged(const GpioPins& p) override {
-    model.writePins(emulator::AdapterPins{p.mosi, p.sck, !p.reset, p.led}, now);
+  void pinsChanged(const GpioOutputLevels& p) override {
+    model.writePins(emulator::WireLevels{p.mosi, p.sck, !p.reset, p.led}, now);
   }
   bool miso() override { return model.miso(); }
 

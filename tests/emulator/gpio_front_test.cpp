@@ -12,40 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/emulator/sigrok.h"
+#include "tests/emulator/launch.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-const std::string kLauncher = AT90S_EMU_LAUNCHER;
 const std::string kProbe = AT90S_EMU_GPIO_PROBE;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string report;
-};
-
-// Runs a shell command line with the launcher's report in a file. A probe
-// built with AddressSanitizer must not insist on its runtime coming first.
-Outcome run(const testsupport::TempFolder& folder, const std::string& options, const std::string& command) {
-  const std::string reportPath = (folder.path() / "report.txt").string();
-  std::remove(reportPath.c_str());
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asanOptions =
-      std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-  const std::string line = "cd '" + folder.path().string() + "' && ASAN_OPTIONS='" + asanOptions + "' '" +
-                           kLauncher + "' --report '" + reportPath +
-                           "' " + options + " -- " + command + " 2>&1";
-  Outcome r;
-  FILE* pipe = ::popen(line.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (folder.exists("report.txt")) r.report = folder.read("report.txt");
-  return r;
-}
+using emutest::Outcome;
+constexpr auto run = &emutest::runUnderLauncher;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Runs the at90s-emu launcher as a process for the front's and launcher's
-// tests, with the plain ppdev probe as the command.
+// tests: with the plain ppdev probe as the command, or a shell command line.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,17 +110,46 @@ class Launch {
   std::string rest_;
 };
 
+// ASAN_OPTIONS for a program the front is preloaded into: one built with
+// AddressSanitizer must not insist on its runtime being the first library
+// loaded. The options in force are kept.
+inline std::string asanOptionsUnderTheFront() {
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* old = std::getenv("ASAN_OPTIONS"); old != nullptr && *old != '\0') {
+    asan = std::string(old) + ":" + asan;
+  }
+  return asan;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;     // standard output and error together
+  std::string report;  // the launcher's report
+};
+
+// A shell command line under the launcher with `options`, run in `folder`,
+// its report in the folder's report.txt (removed first).
+inline Outcome runUnderLauncher(const testsupport::TempFolder& folder, const std::string& options,
+                                const std::string& command) {
+  const std::string reportPath = (folder.path() / "report.txt").string();
+  std::remove(reportPath.c_str());
+  const std::string line = "cd '" + folder.path().string() + "' && ASAN_OPTIONS='" +
+                           asanOptionsUnderTheFront() + "' '" + kLauncher + "' --report '" + reportPath +
+                           "' " + options + " -- " + command + " 2>&1";
+  Outcome r;
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (folder.exists("report.txt")) r.report = folder.read("report.txt");
+  return r;
+}
+
 class LaunchTest : public testing::Test {
  protected:
-  void SetUp() override {
-    // The probe may be built with AddressSanitizer, whose runtime then is
-    // not the first library loaded.
-    std::string asan = "verify_asan_link_order=0";
-    if (const char* old = std::getenv("ASAN_OPTIONS"); old != nullptr && *old != '\0') {
-      asan = std::string(old) + ":" + asan;
-    }
-    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-  }
+  void SetUp() override { ::setenv("ASAN_OPTIONS", asanOptionsUnderTheFront().c_str(), 1); }
   std::string image(const std::string& name = "chip.img") const {
     return (folder.path() / name).string();
   }

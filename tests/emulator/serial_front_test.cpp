@@ -12,36 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/emulator/launch.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-const std::string kLauncher = AT90S_EMU_LAUNCHER;
 const std::string kProbe = AT90S_EMU_SERIAL_PROBE;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string report;
-};
+using emutest::Outcome;
 
+// The serial probe with its arguments, under the launcher.
 Outcome run(const testsupport::TempFolder& folder, const std::string& options, const std::string& arguments) {
-  const std::string reportPath = (folder.path() / "report.txt").string();
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asanOptions =
-      std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-  const std::string line = "cd '" + folder.path().string() + "' && ASAN_OPTIONS='" + asanOptions + "' '" +
-                           kLauncher + "' --report '" + reportPath + "' " + options + " -- '" + kProbe + "' " +
-                           arguments + " 2>&1";
-  Outcome r;
-  FILE* pipe = ::popen(line.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (folder.exists("report.txt")) r.report = folder.read("report.txt");
-  return r;
+  return emutest::runUnderLauncher(folder, options, "'" + kProbe + "' " + arguments);
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

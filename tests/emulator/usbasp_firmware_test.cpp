@@ -14,17 +14,17 @@
 
 namespace {
 
-using emulator::AdapterPins;
+using emulator::WireLevels;
 using emulator::UsbaspCall;
 using emulator::UsbaspFirmware;
 
 // Keeps every change of the wires with its time; MISO reads from a script.
 struct Recorder final : emulator::UsbaspWires {
   struct Change {
-    AdapterPins pins;
+    WireLevels pins;
     std::uint64_t at;
   };
-  void set(const AdapterPins& p) override { changes.push_back({p, now}); }
+  void set(const WireLevels& p) override { changes.push_back({p, now}); }
   bool miso() override {
     const bool level = ((misoBits >> (31 - misoRead % 32)) & 1U) != 0;
     ++misoRead;
@@ -137,7 +137,7 @@ TEST(UsbaspFirmware, EachFirmwareAnswersWhatItKnows) {
 // The firmware's wires on an emulated chip, in its virtual time.
 struct OnTarget final : emulator::UsbaspWires {
   explicit OnTarget(emulator::ChipType chip = emulator::ChipType::at90s2313) : target({.chip = chip}) {}
-  void set(const AdapterPins& p) override { target.setPins(p); }
+  void set(const WireLevels& p) override { target.setPins(p); }
   bool miso() override { return target.miso(); }
   void elapse(std::uint64_t ns) override { target.elapse(ns); }
   emulator::Target target;

@@ -15,16 +15,16 @@
 
 namespace {
 
-using emulator::AdapterPins;
+using emulator::WireLevels;
 using emulator::UsbtinyCall;
 
 // Keeps every change of the wires with its time; MISO reads from a script.
 struct Recorder final : emulator::FirmwareWires {
   struct Change {
-    AdapterPins pins;
+    WireLevels pins;
     std::uint64_t at;
   };
-  void set(const AdapterPins& p) override { changes.push_back({p, now}); }
+  void set(const WireLevels& p) override { changes.push_back({p, now}); }
   bool miso() override {
     const bool level = ((misoBits >> (31 - misoRead % 32)) & 1U) != 0;
     ++misoRead;
@@ -134,7 +134,7 @@ TEST(UsbtinyFirmware, PoweredDownItAnswersNothing) {
 
 struct OnTarget final : emulator::FirmwareWires {
   explicit OnTarget(emulator::ChipType chip) : target({.chip = chip}) {}
-  void set(const AdapterPins& p) override { target.setPins(p); }
+  void set(const WireLevels& p) override { target.setPins(p); }
   bool miso() override { return target.miso(); }
   void elapse(std::uint64_t ns) override { target.elapse(ns); }
   emulator::Target target;

@@ -16,7 +16,7 @@
 
 #include "emulator/target/target.h"
 #include "platform/console.h"
-#include "platform/parallel_pins.h"
+#include "platform/adapters/parallel_pins.h"
 #include "platform/stop_requests.h"
 #include "platform/system.h"
 #include "programmer/kornwick.h"

@@ -45,7 +45,7 @@ class Host final : public emulator::GpioHost {
     require(probeFd == kChipFd && line < emulator::kGpioLineCount);
     return owner[line] >= 0;
   }
-  void pinsChanged(const emulator::GpioPins&) override { ++changes; }
+  void pinsChanged(const emulator::GpioOutputLevels&) override { ++changes; }
   bool miso() override { return (changes & 1) != 0; }
 
   void release(int fd) {

@@ -21,14 +21,14 @@ using fuzzing::require;
 namespace {
 
 struct Wires final : emulator::UsbaspWires {
-  void set(const emulator::AdapterPins& p) override {
+  void set(const emulator::WireLevels& p) override {
     pins = p;
     target.setPins(p);
   }
   bool miso() override { return target.miso(); }
   void elapse(std::uint64_t ns) override { target.elapse(ns); }
   emulator::Target target;
-  emulator::AdapterPins pins{};
+  emulator::WireLevels pins{};
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ using fuzzing::require;
 namespace {
 
 struct Wires final : emulator::FirmwareWires {
-  void set(const emulator::AdapterPins& p) override {
+  void set(const emulator::WireLevels& p) override {
     pins = p;
     ++changes;
     target.setPins(p);
@@ -30,7 +30,7 @@ struct Wires final : emulator::FirmwareWires {
   bool miso() override { return target.miso(); }
   void elapse(std::uint64_t ns) override { target.elapse(ns); }
   emulator::Target target;
-  emulator::AdapterPins pins{};
+  emulator::WireLevels pins{};
   std::uint64_t changes = 0;
 };
 

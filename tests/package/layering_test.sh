@@ -9,10 +9,11 @@ set -euo pipefail
 source_dir=$1
 
 # A room and what its files may include: folders (ending in /) or single
-# files. The longest room that names a file is its room. tests/ may include
+# files; -FOLDER/ first keeps a folder inside an allowed one out. The longest room that names a file is its room. tests/ may include
 # anything and is not listed.
 rules=(
-  "platform/            platform/"
+  "platform/            -platform/adapters/ platform/"
+  "platform/adapters/   platform/"
   "common/              common/ platform/"
   "programmer/          programmer/ common/ platform/"
   "setup/               setup/ common/ platform/"
@@ -37,10 +38,12 @@ allowed_for() {  # file -> the allowed list of its room, or nothing
   printf '%s\n' "$best_allowed"
 }
 
-may_include() {  # allowed-list target
+may_include() {  # allowed-list target; an entry -FOLDER/ keeps that folder out
   local entry
   for entry in $1; do
-    if [[ $entry == */ ]]; then
+    if [[ $entry == -* ]]; then
+      [[ $2 == "${entry#-}"* ]] && return 1
+    elif [[ $entry == */ ]]; then
       [[ $2 == "$entry"* ]] && return 0
     else
       [[ $2 == "$entry" ]] && return 0

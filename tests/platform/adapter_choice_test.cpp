@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/adapter_choice.h"
+#include "platform/adapters/adapter_choice.h"
 #include "tests/support/harness.h"
 
 namespace {

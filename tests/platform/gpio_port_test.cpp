@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gpio_port.h"
+#include "platform/adapters/gpio_port.h"
 #include "tests/support/fake_gpio_chip.h"
 #include "tests/support/harness.h"
 

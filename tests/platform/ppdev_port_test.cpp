@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/adapter_wiring.h"
-#include "platform/ppdev_port.h"
+#include "platform/adapters/ppdev_port.h"
 #include "tests/support/harness.h"
 
 namespace {

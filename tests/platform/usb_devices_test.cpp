@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/usb_devices.h"
+#include "platform/adapters/usb_devices.h"
 #include "tests/support/fake_usbfs.h"
 
 namespace {

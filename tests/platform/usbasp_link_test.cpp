@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/usbasp_link.h"
+#include "platform/adapters/usbasp_link.h"
 #include "tests/support/fake_usbfs.h"
 #include "tests/support/harness.h"
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/usbtiny_link.h"
+#include "platform/adapters/usbtiny_link.h"
 #include "tests/support/fake_usbfs.h"
 #include "tests/support/harness.h"
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/programmer/gpio_run.h"
 #include "tests/programmer/kornwick_run.h"
 #include "tests/support/intel_hex.h"
 #include "tests/support/gpio_bridge.h"
@@ -18,35 +20,7 @@ namespace {
 using programmertest::afterSettings;
 using programmertest::example;
 using testsupport::settingsText;
-using testsupport::GpioBridge;
-
-// One kornwick run whose port access is the GPIO backend on the bridge.
-struct GpioRun {
-  GpioRun(std::string keyboard, platform::GpioWiring wiring,
-          const emulator::TargetOptions& options = {})
-      : target(options),
-        bridge(target, std::move(wiring), options.dataAddress, "kornwick"),
-        machine(std::move(keyboard), bridge.access, &target.clock()) {
-    machine.folder.write("kornwick.ini", settingsText(200, options.dataAddress));
-  }
-  int run(std::vector<std::string_view> arguments) {
-    return programmer::runKornwick(arguments, machine.system);
-  }
-  std::string screen() const { return afterSettings(machine.screen.output()); }
-  void expectIdleAndClean() const {
-    const emulator::Report report = target.report();
-    EXPECT_EQ(report.breachCount, 0U);
-    EXPECT_FALSE(report.resetHeld);
-    EXPECT_FALSE(report.ledOn);
-    EXPECT_EQ(bridge.ledApartFromReset, 0);
-    // The lines were released when the run ended.
-    EXPECT_EQ(bridge.chip.closed.back(), testsupport::FakeGpioChip::kLineFd);
-  }
-
-  emulator::Target target;
-  GpioBridge bridge;
-  testsupport::Machine machine;
-};
+using programmertest::GpioRun;
 
 const std::string kPiLine =
     "ＧＰＩＯ ---- [ /dev/gpiochip0 ] mosi=10,sck=11,miso=9,reset=25,led=24\n";
@@ -63,12 +37,21 @@ TEST(GpioRun, WritesAndVerifiesTheFlashExample) {
                                       r.target.memory().flash.end()),
             testsupport::hexImage(hex, 2048));
   EXPECT_EQ(r.target.report().flashReads, 102U);
-  // Every change of the pins was one set of the lines, as many as the
-  // parallel port's data writes for the same run.
+  // Every change that moves a wire was one set of the lines: as many as the
+  // parallel port's data writes for the same run that move MOSI, SCK or
+  // RESET (bits 0, 1, 4); those that move only its own control lines have
+  // no line here.
   programmertest::KornwickRun parallel("1\n");
   parallel.machine.folder.write("led2313.hex", hex);
   EXPECT_EQ(parallel.run({"led2313"}), 0);
-  EXPECT_EQ(r.bridge.chip.writes.size(), parallel.machine.recorder.writtenValues().size());
+  std::size_t moving = 0;
+  std::optional<std::uint8_t> wiresBefore;
+  for (const std::uint8_t value : parallel.machine.recorder.writtenValues()) {
+    const auto wires = static_cast<std::uint8_t>(value & 0x13);
+    if (wiresBefore != wires) ++moving;
+    wiresBefore = wires;
+  }
+  EXPECT_EQ(r.bridge.chip.writes.size(), moving);
   r.expectIdleAndClean();
 }
 

@@ -40,14 +40,32 @@ inline std::string example(const std::string& name) {
 }
 
 // A kornwick run on an emulated chip, kornwick.ini written for `timer` on
-// the target's port.
-struct KornwickRun : testsupport::EmulatedRun {
+// the target's port (its own, or through the ppdev backend).
+struct KornwickRun : testsupport::EmulatedRun, testsupport::AdapterRun {
   explicit KornwickRun(std::string keyboard = {}, const emulator::TargetOptions& options = {},
-                       unsigned timer = 200)
-      : EmulatedRun(programmer::runKornwick, std::move(keyboard), options) {
+                       unsigned timer = 200,
+                       testsupport::PortPath path = testsupport::PortPath::target)
+      : EmulatedRun(programmer::runKornwick, std::move(keyboard), options, path) {
     machine.folder.write("kornwick.ini", testsupport::settingsText(timer, options.dataAddress));
   }
   std::string screen() const { return afterSettings(machine.screen.output()); }
+
+  testsupport::Machine& runMachine() override { return machine; }
+  emulator::ChipMemory& chipMemory() override { return target.memory(); }
+  emulator::Report chipReport() const override { return target.report(); }
+  void expectIdleAndClean() const override {
+    expectNoBreaches();
+    const emulator::Report report = target.report();
+    EXPECT_FALSE(report.resetHeld);
+    EXPECT_FALSE(report.ledOn);
+  }
+  // Only the ppdev backend has a signal action: the run must go through it.
+  void signalAfterFlashWrites(std::uint64_t flashWrites, int witness) override {
+    clock.when = [this, flashWrites] { return target.report().flashWrites >= flashWrites; };
+    parport.afterWrite = [this, witness] {
+      if (clock.signalled) testsupport::writeState(witness, target.report());
+    };
+  }
 };
 
 // What the data-register writes carry: "power" for the power-up patterns

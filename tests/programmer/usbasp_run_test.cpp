@@ -16,6 +16,7 @@
 
 #include "setup/quorvale.h"
 #include "tests/programmer/kornwick_run.h"
+#include "tests/programmer/usbasp_run.h"
 #include "tests/support/intel_hex.h"
 #include "tests/support/harness.h"
 #include "tests/support/usbasp_bridge.h"
@@ -24,7 +25,7 @@ namespace {
 
 using programmertest::example;
 using testsupport::settingsText;
-using testsupport::UsbaspBridge;
+using programmertest::UsbaspRun;
 
 constexpr std::uint8_t kConnect = 1, kDisconnect = 2, kEnableProg = 5, kSetSck = 10;
 
@@ -39,42 +40,6 @@ std::string afterAdapterLine(const std::string& screen) {
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
-
-// One program run whose adapter is the emulated USBasp.
-struct UsbaspRun {
-  explicit UsbaspRun(std::string keyboard, const emulator::TargetOptions& options = {},
-                     platform::UsbaspSettings settings = {},
-                     emulator::UsbaspFirmware firmware = emulator::UsbaspFirmware::v2011)
-      : target(options),
-        bridge(target, std::move(settings), firmware),
-        machine(std::move(keyboard), bridge.access, &target.clock()) {
-    machine.folder.write("kornwick.ini", settingsText(200, options.dataAddress));
-  }
-  int kornwick(std::vector<std::string_view> arguments) {
-    return programmer::runKornwick(arguments, machine.system);
-  }
-  int quorvale(std::vector<std::string_view> arguments) {
-    return setup::runQuorvale(arguments, machine.system);
-  }
-  std::string screen() const { return machine.screen.output(); }
-  // The chip released, the LED dark, the interface free, the firmware's own
-  // programming requests never used.
-  void expectIdleAndClean() const {
-    const emulator::Report report = target.report();
-    EXPECT_EQ(report.breachCount, 0U) << emulator::formatReport(report);
-    EXPECT_FALSE(report.resetHeld);
-    EXPECT_FALSE(report.ledOn);
-    EXPECT_FALSE(bridge.firmware.connected);
-    EXPECT_EQ(bridge.firmware.enableProgs, 0U);
-    EXPECT_EQ(bridge.foreignRequests, 0);
-    EXPECT_FALSE(bridge.usb.claimed);
-    EXPECT_EQ(bridge.usb.closed, (std::vector<int>{testsupport::FakeUsbfs::kNodeFd}));
-  }
-
-  emulator::Target target;
-  UsbaspBridge bridge;
-  testsupport::Machine machine;
-};
 
 // --read of both memories of an AT90S1200 through the USBasp holds the chip's bytes.
 TEST(UsbaspRun, ReadsBothMemoriesOfA1200Back) {

@@ -193,7 +193,7 @@ struct Runner {
   bool slaveOpen = false;
   std::uint64_t wallStart = 0;
 
-  emulator::AdapterPins pins{};
+  emulator::WireLevels pins{};
   std::uint64_t pinsAt = 0;
   bool spiOn = false;
   bool spiMosi = false;
@@ -229,9 +229,9 @@ struct Runner {
 
   // The chip sees what the ATmega328P drives; an input pin leaves RESET to
   // the chip's pull-up (released) and MOSI and SCK low.
-  emulator::AdapterPins levels() const {
+  emulator::WireLevels levels() const {
     const std::uint8_t ddrB = avr->data[kDdrB], portB = avr->data[kPortB];
-    emulator::AdapterPins p;
+    emulator::WireLevels p;
     p.resetHeld = (ddrB & kResetBit) != 0 && (portB & kResetBit) == 0;
     if (spiOn) {
       p.mosi = spiMosi;
@@ -244,7 +244,7 @@ struct Runner {
     return p;
   }
 
-  void drive(const emulator::AdapterPins& p, std::uint64_t at) {
+  void drive(const emulator::WireLevels& p, std::uint64_t at) {
     if (p.mosi == pins.mosi && p.sck == pins.sck && p.resetHeld == pins.resetHeld && p.led == pins.led) return;
     pins = p;
     pinsAt = at;
@@ -286,7 +286,7 @@ struct Runner {
     auto& r = *static_cast<Runner*>(param);
     std::uint64_t t = r.spiFrom > r.pinsAt ? r.spiFrom : r.pinsAt;
     std::uint8_t in = 0;
-    emulator::AdapterPins p = r.pins;
+    emulator::WireLevels p = r.pins;
     for (unsigned mask = 0x80; mask != 0; mask >>= 1U) {
       p.mosi = (r.spiOut & mask) != 0;
       p.sck = false;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -96,6 +97,8 @@ class FakeTty final : public platform::TtyCalls {
   // "<shared>" for the exclusive flag cleared, "<closed>") is copied to this
   // descriptor too, so that a test sees what a process did before it died.
   int mirrorFd = -1;
+  // Called when the port is closed, after the "<closed>" mark.
+  std::function<void()> closing = [] {};
 
   bool unplugged() const { return unplugAt && clock_.now >= *unplugAt; }
 
@@ -116,6 +119,7 @@ class FakeTty final : public platform::TtyCalls {
       locked = false;
       exclusive = false;
       peer_.closed(clock_.now);
+      closing();
     }
     return 0;
   }

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "emulator/target/target.h"
-#include "platform/adapter_choice.h"
-#include "platform/gpio_port.h"
+#include "platform/adapters/adapter_choice.h"
+#include "platform/adapters/gpio_port.h"
 #include "tests/support/fake_gpio_chip.h"
 
 namespace testsupport {

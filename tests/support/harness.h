@@ -4,13 +4,14 @@
 // tests, temporary folders, and a whole machine made of the doubles.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "platform/parallel_pins.h"
+#include "platform/adapters/parallel_pins.h"
 #include "platform/system.h"
 #include "tests/support/doubles.h"
 
@@ -65,6 +66,17 @@ class TempFolder {
 
 // Everything a descriptor gives until its end (a pipe's other end closed).
 std::string readToEnd(int fd);
+
+// How a child process ended, and what it wrote to its witness pipe.
+struct ChildEnd {
+  int status = 0;  // as waitpid gives it
+  std::string witnessed;
+};
+
+// Runs `body` in a forked child, without core dumps, with the write end of
+// a pipe whose other end the parent reads to its end; a body that returns
+// ends the child with exit status 4.
+ChildEnd runInChild(const std::function<void(int witness)>& body);
 
 // A platform::System made of the doubles, files in a temporary folder. The
 // adapter is the parallel port of `ports` (recorded), or `adapters`.

@@ -12,8 +12,8 @@
 
 #include "emulator/adapters/usbasp_firmware.h"
 #include "emulator/target/target.h"
-#include "platform/adapter_choice.h"
-#include "platform/usbasp_link.h"
+#include "platform/adapters/adapter_choice.h"
+#include "platform/adapters/usbasp_link.h"
 #include "tests/support/fake_usbfs.h"
 
 namespace testsupport {
@@ -44,7 +44,7 @@ struct UsbaspBridge {
 
   struct Wires final : emulator::UsbaspWires {
     explicit Wires(emulator::Target& t) : target(t) {}
-    void set(const emulator::AdapterPins& pins) override { target.setPins(pins); }
+    void set(const emulator::WireLevels& pins) override { target.setPins(pins); }
     bool miso() override { return target.miso(); }
     void elapse(std::uint64_t ns) override { target.elapse(ns); }
     emulator::Target& target;

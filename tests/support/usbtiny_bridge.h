@@ -12,8 +12,8 @@
 
 #include "emulator/adapters/usbtiny_firmware.h"
 #include "emulator/target/target.h"
-#include "platform/adapter_choice.h"
-#include "platform/usbtiny_link.h"
+#include "platform/adapters/adapter_choice.h"
+#include "platform/adapters/usbtiny_link.h"
 #include "tests/support/fake_usbfs.h"
 
 namespace testsupport {
@@ -38,7 +38,7 @@ struct UsbtinyBridge {
 
   struct Wires final : emulator::FirmwareWires {
     explicit Wires(emulator::Target& t) : target(t) {}
-    void set(const emulator::AdapterPins& pins) override { target.setPins(pins); }
+    void set(const emulator::WireLevels& pins) override { target.setPins(pins); }
     bool miso() override { return target.miso(); }
     void elapse(std::uint64_t ns) override { target.elapse(ns); }
     emulator::Target& target;

@@ -3,9 +3,10 @@
 // fake devices wired to an emulated chip, recorded at the system calls: every
 // data write, status read and line set or get, every other device call, and
 // the waits between them. Each run's trace is compared with its fixture in
-// tests/traces/fixtures/ line by line; the fixtures were recorded before the
-// adapter code took its present shape and guard that it moves the same
-// signals at the same moments. KORNWICK_RECORD_TRACES=1 rewrites them.
+// tests/traces/fixtures/ line by line (a GPIO run less the fixture's
+// repeated line sets, below); the fixtures were recorded before the adapter
+// code took its present shape and guard that it moves the same signals at
+// the same moments. KORNWICK_RECORD_TRACES=1 rewrites them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -28,9 +29,9 @@
 
 #include "common/format.h"
 #include "emulator/target/target.h"
-#include "platform/gpio_port.h"
-#include "platform/parallel_pins.h"
-#include "platform/ppdev_port.h"
+#include "platform/adapters/gpio_port.h"
+#include "platform/adapters/parallel_pins.h"
+#include "platform/adapters/ppdev_port.h"
 #include "programmer/kornwick.h"
 #include "setup/quorvale.h"
 #include "tests/support/fake_gpio_chip.h"
@@ -363,19 +364,61 @@ std::string fixturePath(const TracedRun& r) {
 
 class AdapterTrace : public testing::TestWithParam<TracedRun> {};
 
+bool isLineSet(const std::string& line) { return line.starts_with("s"); }
+
+// The GPIO fixtures were recorded while the engine made every change of the
+// pins; it now leaves out a change that moves none of the lines, so a GPIO
+// run is held to its fixture less each line set that repeats the set before
+// it: every other call and every wait the same, in the same place.
+std::vector<std::string> withoutRepeatedSets(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  const std::string* lastSet = nullptr;
+  for (const std::string& line : lines) {
+    if (isLineSet(line)) {
+      if (lastSet != nullptr && *lastSet == line) continue;
+      lastSet = &line;
+    }
+    kept.push_back(line);
+  }
+  return kept;
+}
+
+// The data write after which the fixture's run was ended, counted among the
+// writes that are left.
+int keptWritesUpTo(const std::vector<std::string>& fixture, int writes) {
+  int seen = 0;
+  int kept = 0;
+  const std::string* lastSet = nullptr;
+  for (const std::string& line : fixture) {
+    if (!isLineSet(line)) continue;
+    if (lastSet == nullptr || *lastSet != line) ++kept;
+    lastSet = &line;
+    if (++seen == writes) break;
+  }
+  return kept;
+}
+
 TEST_P(AdapterTrace, MatchesTheRecordedTrace) {
   const TracedRun& r = GetParam();
-  const Recorded got = r.c->raiseAfterWrites >= 0 ? recordInterrupted(*r.c, r.chip, r.adapter)
-                                                 : record(*r.c, r.chip, r.adapter);
-  if (std::getenv("KORNWICK_RECORD_TRACES") != nullptr) {
+  const bool recording = std::getenv("KORNWICK_RECORD_TRACES") != nullptr;
+  std::vector<std::string> want;
+  if (!recording) {
+    std::ifstream in(fixturePath(r), std::ios::binary);
+    ASSERT_TRUE(in) << "no fixture " << fixturePath(r);
+    for (std::string line; std::getline(in, line);) want.push_back(line);
+  }
+  TraceCase c = *r.c;
+  if (r.adapter == Adapter::gpio && !recording) {
+    if (c.raiseAfterWrites >= 0) c.raiseAfterWrites = keptWritesUpTo(want, c.raiseAfterWrites);
+    want = withoutRepeatedSets(want);
+  }
+  const Recorded got = c.raiseAfterWrites >= 0 ? recordInterrupted(c, r.chip, r.adapter)
+                                               : record(c, r.chip, r.adapter);
+  if (recording) {
     std::ofstream out(fixturePath(r), std::ios::binary | std::ios::trunc);
     for (const std::string& line : got.lines) out << line << '\n';
     GTEST_SKIP() << "recorded " << fixturePath(r);
   }
-  std::ifstream in(fixturePath(r), std::ios::binary);
-  ASSERT_TRUE(in) << "no fixture " << fixturePath(r);
-  std::vector<std::string> want;
-  for (std::string line; std::getline(in, line);) want.push_back(line);
   std::size_t i = 0;
   while (i < want.size() && i < got.lines.size() && want[i] == got.lines[i]) ++i;
   ASSERT_TRUE(i == want.size() && i == got.lines.size())

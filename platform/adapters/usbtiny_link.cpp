@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "platform/usbtiny_link.h"
+#include "platform/adapters/usbtiny_link.h"
 
 #include <array>
 #include <cerrno>
 #include <memory>
 
 #include "platform/printable_text.h"
-#include "platform/usb_devices.h"
+#include "platform/adapters/usb_devices.h"
 
 namespace platform {
 

@@ -40,9 +40,9 @@ class LinkFailure : public std::runtime_error {
 // that does not, after the longest write time counted from the
 // instruction's arrival; on a chip not recognised, after the prescribed
 // wait. A link that fails throws LinkFailure.
-class SerialLink {
+class ChipInstructions {
  public:
-  SerialLink(platform::AdapterLink& link, common::Delays& delays) : link_(link), delays_(delays) {}
+  ChipInstructions(platform::AdapterLink& link, common::Delays& delays) : link_(link), delays_(delays) {}
 
   // Takes the chip into its programming state.
   void powerUpSequence();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "programmer/serial_link.h"
+#include "programmer/chip_instructions.h"
 
 #include <algorithm>
 #include <array>
@@ -35,11 +35,11 @@ constexpr std::uint8_t lowBits(std::uint16_t value) { return static_cast<std::ui
 
 }  // namespace
 
-void SerialLink::check(bool done) {
+void ChipInstructions::check(bool done) {
   if (!done) throw LinkFailure(link_.failure());
 }
 
-void SerialLink::powerUpSequence() {
+void ChipInstructions::powerUpSequence() {
   check(link_.prepare());
   delays_.settleDelay();
   check(link_.release());
@@ -48,62 +48,62 @@ void SerialLink::powerUpSequence() {
   delays_.settleDelay();
 }
 
-void SerialLink::enterProgramming() {
+void ChipInstructions::enterProgramming() {
   powerUpSequence();
   programmingEnable();
 }
 
-void SerialLink::send(std::uint8_t first, std::uint8_t second, std::uint8_t third,
-                      std::uint8_t fourth) {
+void ChipInstructions::send(std::uint8_t first, std::uint8_t second, std::uint8_t third,
+                            std::uint8_t fourth) {
   check(link_.transfer({{first, second, third, fourth}, false}).has_value());
 }
 
-std::uint8_t SerialLink::read(std::uint8_t first, std::uint8_t second, std::uint8_t third) {
+std::uint8_t ChipInstructions::read(std::uint8_t first, std::uint8_t second, std::uint8_t third) {
   const platform::Answer answer = link_.transfer({{first, second, third, 0x00}, true});
   check(answer.has_value());
   return *answer;
 }
 
-void SerialLink::programmingEnable() {
+void ChipInstructions::programmingEnable() {
   send(0xAC, 0x53, 0x00, 0x00);
   delays_.settleDelay();
 }
 
-void SerialLink::chipErase() {
+void ChipInstructions::chipErase() {
   send(0xAC, 0x80, 0x00, 0x00);
   delays_.settleDelay();
 }
 
-void SerialLink::writeFlash(WordByte half, std::uint16_t word, std::uint8_t value) {
+void ChipInstructions::writeFlash(WordByte half, std::uint16_t word, std::uint8_t value) {
   send(half == WordByte::high ? 0x48 : 0x40, highBits(word), lowBits(word), value);
   const std::array<std::uint8_t, 1> polling{chip_ ? chip_->flashPolling : std::uint8_t{}};
   afterWrite(flashRead(half, word), value, polling);
 }
 
-std::uint8_t SerialLink::readFlash(WordByte half, std::uint16_t word) {
+std::uint8_t ChipInstructions::readFlash(WordByte half, std::uint16_t word) {
   const std::uint8_t value = read(half == WordByte::high ? 0x28 : 0x20, highBits(word), lowBits(word));
   if (!chipPace_) delays_.stepDelay();
   return value;
 }
 
-void SerialLink::writeEeprom(std::uint16_t address, std::uint8_t value) {
+void ChipInstructions::writeEeprom(std::uint16_t address, std::uint8_t value) {
   send(0xC0, 0x00, lowBits(address), value);
   afterWrite(eepromRead(address), value, chip_ ? std::span(chip_->eepromPolling) : std::span<const std::uint8_t>{});
 }
 
-std::uint8_t SerialLink::readEeprom(std::uint16_t address) {
+std::uint8_t ChipInstructions::readEeprom(std::uint16_t address) {
   const std::uint8_t value = read(0xA0, 0x00, lowBits(address));
   if (!chipPace_) delays_.stepDelay();
   return value;
 }
 
-void SerialLink::paceByChip(std::optional<ChipFacts> chip) {
+void ChipInstructions::paceByChip(std::optional<ChipFacts> chip) {
   chipPace_ = true;
   chip_ = chip;
 }
 
-void SerialLink::afterWrite(const platform::Instruction& read, std::uint8_t value,
-                            std::span<const std::uint8_t> pollingValues) {
+void ChipInstructions::afterWrite(const platform::Instruction& read, std::uint8_t value,
+                                  std::span<const std::uint8_t> pollingValues) {
   if (!chipPace_ || !chip_) {
     delays_.stepDelays(kWriteWaitSteps);
   } else if (!chip_->dataPolling ||
@@ -116,7 +116,7 @@ void SerialLink::afterWrite(const platform::Instruction& read, std::uint8_t valu
 
 // The longest write time, less what the link vouches passed since the
 // instruction reached the chip.
-void SerialLink::waitLongestWrite() {
+void ChipInstructions::waitLongestWrite() {
   const std::uint64_t passed = std::min(link_.answerNanoseconds(), kLongestWriteNanoseconds);
   delays_.chipTime(kLongestWriteNanoseconds - passed);
 }
@@ -124,7 +124,7 @@ void SerialLink::waitLongestWrite() {
 // Reads the location until it shows the value. Only time known to have
 // passed counts toward the cap: the answers' bus times and the gaps, so the
 // cap never ends sooner than the longest write time after the write.
-void SerialLink::pollUntilShown(const platform::Instruction& read, std::uint8_t value) {
+void ChipInstructions::pollUntilShown(const platform::Instruction& read, std::uint8_t value) {
   std::uint64_t passed = link_.answerNanoseconds();
   for (int poll = 1;; ++poll) {
     const platform::Answer answer = link_.transfer(read);
@@ -139,12 +139,12 @@ void SerialLink::pollUntilShown(const platform::Instruction& read, std::uint8_t 
   }
 }
 
-void SerialLink::readBatch(std::span<const platform::Instruction> instructions,
-                           std::span<std::uint8_t> out) {
+void ChipInstructions::readBatch(std::span<const platform::Instruction> instructions,
+                                 std::span<std::uint8_t> out) {
   check(link_.transferBatch(instructions, out));
 }
 
-void SerialLink::readFlashBytes(std::uint16_t first, std::span<std::uint8_t> out) {
+void ChipInstructions::readFlashBytes(std::uint16_t first, std::span<std::uint8_t> out) {
   if (!chipPace_) {
     for (std::size_t i = 0; i < out.size(); ++i) {
       const auto at = static_cast<std::uint16_t>(first + i);
@@ -161,7 +161,7 @@ void SerialLink::readFlashBytes(std::uint16_t first, std::span<std::uint8_t> out
   readBatch(reads, out);
 }
 
-void SerialLink::readEepromBytes(std::uint16_t first, std::span<std::uint8_t> out) {
+void ChipInstructions::readEepromBytes(std::uint16_t first, std::span<std::uint8_t> out) {
   if (!chipPace_) {
     for (std::size_t i = 0; i < out.size(); ++i) {
       out[i] = readEeprom(static_cast<std::uint16_t>(first + i));
@@ -176,8 +176,8 @@ void SerialLink::readEepromBytes(std::uint16_t first, std::span<std::uint8_t> ou
   readBatch(reads, out);
 }
 
-void SerialLink::writeLockBits(std::uint8_t lockByte) { send(0xAC, lockByte, 0x00, 0x00); }
+void ChipInstructions::writeLockBits(std::uint8_t lockByte) { send(0xAC, lockByte, 0x00, 0x00); }
 
-std::uint8_t SerialLink::readSignature(std::uint8_t index) { return read(0x30, 0x00, index); }
+std::uint8_t ChipInstructions::readSignature(std::uint8_t index) { return read(0x30, 0x00, index); }
 
 }  // namespace programmer

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The serial transfer and the instructions, write for write and wait for
 // wait, on a port and clock that log every access in one sequence.
-#include "programmer/serial_link.h"
+#include "programmer/chip_instructions.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 #include "common/format.h"
 #include "common/delays.h"
 #include "common/bit_bang_link.h"
-#include "common/port_output.h"
+#include "common/adapter_hold.h"
 #include "tests/programmer/kornwick_run.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-using programmer::SerialLink;
+using programmer::ChipInstructions;
 using programmer::WordByte;
 
 // Logs writes ("W10"), status reads ("R0379") and waits ("D100") in order;
@@ -81,7 +81,7 @@ struct LinkBench {
   common::Delays delays{timing, rig};
   common::HeldAdapter held;
   common::BitBangLink& bits;
-  SerialLink link;
+  ChipInstructions link;
 };
 
 std::vector<std::string> steps(std::string_view spaced) { return programmertest::tokens(spaced); }
@@ -146,7 +146,7 @@ TEST(Delays, FollowTheTimerValue) {
 
 struct InstructionCase {
   const char* name;
-  std::function<int(SerialLink&)> call;  // the read value, or -1
+  std::function<int(ChipInstructions&)> call;  // the read value, or -1
   const char* bytes;                     // as decodeWrites shows them
   const char* waitsAfter;                // the waits after the last port access
   int result;
@@ -177,32 +177,32 @@ TEST_P(Instructions, SendTheirBytesThenWait) {
 INSTANTIATE_TEST_SUITE_P(
     All, Instructions,
     testing::Values(
-        InstructionCase{"ProgrammingEnable", [](SerialLink& l) { return l.programmingEnable(), -1; },
+        InstructionCase{"ProgrammingEnable", [](ChipInstructions& l) { return l.programmingEnable(), -1; },
                         "AC 53 00 00", "D480000", -1},
-        InstructionCase{"ChipErase", [](SerialLink& l) { return l.chipErase(), -1; },
+        InstructionCase{"ChipErase", [](ChipInstructions& l) { return l.chipErase(), -1; },
                         "AC 80 00 00", "D480000", -1},
         InstructionCase{"WriteFlashHigh",
-                        [](SerialLink& l) { return l.writeFlash(WordByte::high, 0x0123, 0x5A), -1; },
+                        [](ChipInstructions& l) { return l.writeFlash(WordByte::high, 0x0123, 0x5A), -1; },
                         "48 01 23 5A", "D96000", -1},
         InstructionCase{"WriteFlashLow",
-                        [](SerialLink& l) { return l.writeFlash(WordByte::low, 0x03FF, 0x00), -1; },
+                        [](ChipInstructions& l) { return l.writeFlash(WordByte::low, 0x03FF, 0x00), -1; },
                         "40 03 FF 00", "D96000", -1},
         InstructionCase{"ReadFlashLow",
-                        [](SerialLink& l) { return int{l.readFlash(WordByte::low, 0x0201)}; },
+                        [](ChipInstructions& l) { return int{l.readFlash(WordByte::low, 0x0201)}; },
                         "20 02 01 rx", "D100 D9600", 0xB5},
         InstructionCase{"ReadFlashHigh",
-                        [](SerialLink& l) { return int{l.readFlash(WordByte::high, 0x0201)}; },
+                        [](ChipInstructions& l) { return int{l.readFlash(WordByte::high, 0x0201)}; },
                         "28 02 01 rx", "D100 D9600", 0xB5},
         InstructionCase{"WriteEepromSendsTheLowAddressByte",
-                        [](SerialLink& l) { return l.writeEeprom(0x0105, 0x7E), -1; },
+                        [](ChipInstructions& l) { return l.writeEeprom(0x0105, 0x7E), -1; },
                         "C0 00 05 7E", "D96000", -1},
-        InstructionCase{"ReadEeprom", [](SerialLink& l) { return int{l.readEeprom(0x0105)}; },
+        InstructionCase{"ReadEeprom", [](ChipInstructions& l) { return int{l.readEeprom(0x0105)}; },
                         "A0 00 05 rx", "D100 D9600", 0xB5},
         InstructionCase{"WriteLockBitsDoesNotWait",
-                        [](SerialLink& l) { return l.writeLockBits(0xFD), -1; }, "AC FD 00 00",
+                        [](ChipInstructions& l) { return l.writeLockBits(0xFD), -1; }, "AC FD 00 00",
                         "", -1},
         InstructionCase{"ReadSignatureLeavesTheWaitToTheCaller",
-                        [](SerialLink& l) { return int{l.readSignature(2)}; }, "30 00 02 rx",
+                        [](ChipInstructions& l) { return int{l.readSignature(2)}; }, "30 00 02 rx",
                         "D100", 0xB5}),
     testsupport::CaseName{});
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/gpio_port.h"
+#include "platform/adapters/gpio_port.h"
 
 #include <fcntl.h>
 #include <linux/gpio.h>
@@ -121,6 +121,14 @@ class GpioPins final : public AdapterPins {
   void set(const PinLevels& levels) override {
     gpio_v2_line_values values = layout_.valuesFor(levels);
     calls_.ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &values);
+  }
+
+  // Only the wired lines count: the control lines have none here, and an
+  // unwired LED none either.
+  bool moves(const PinLevels& from, const PinLevels& to) const override {
+    const gpio_v2_line_values before = layout_.valuesFor(from);
+    const gpio_v2_line_values after = layout_.valuesFor(to);
+    return before.bits != after.bits || before.mask != after.mask;
   }
 
   bool miso() override {

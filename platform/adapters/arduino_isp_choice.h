@@ -28,8 +28,10 @@ struct ArduinoIspParse {
   std::string failure;  // the one line (UTF-8) that says why, when no choice
 };
 
-// Reads a value that starts with either prefix; the failure line is in the
-// form of every KORNWICK_ADAPTER refusal.
-ArduinoIspParse parseArduinoIspChoice(std::string_view value);
+// Reads what follows the prefix that named the kind (arduinoisp:,
+// stk500v1: or avrisp:, which the table of kinds has found), the prefix
+// kept for the messages; the failure line is in the form of every
+// KORNWICK_ADAPTER refusal.
+ArduinoIspParse parseArduinoIspChoice(std::string_view prefix, std::string_view rest);
 
 }  // namespace platform

@@ -30,7 +30,7 @@
 #include <cstdint>
 
 #include "platform/adapter_access.h"
-#include "platform/arduino_isp_choice.h"
+#include "platform/adapters/arduino_isp_choice.h"
 #include "platform/tty_calls.h"
 
 namespace platform {

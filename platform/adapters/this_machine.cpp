@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/this_machine.h"
+#include "platform/adapters/this_machine.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/adapter_choice.h"
+#include "platform/adapters/adapter_choice.h"
 #include "platform/console.h"
 #include "platform/fatal_signals.h"
 #include "platform/realtime.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/adapter_choice.h"
+#include "platform/adapters/adapter_choice.h"
 
 #include <array>
 #include <cstddef>
@@ -189,7 +189,7 @@ AdapterParse parseUsbtiny(std::string_view rest) {
 }
 
 AdapterParse arduinoIsp(std::string_view prefix, std::string_view rest) {
-  const ArduinoIspParse parsed = parseArduinoIspChoice(std::string(prefix) + std::string(rest));
+  const ArduinoIspParse parsed = parseArduinoIspChoice(prefix, rest);
   if (!parsed.choice) return {std::nullopt, parsed.failure};
   return {AdapterChoice{*parsed.choice}, {}};
 }

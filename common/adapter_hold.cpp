@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "common/port_output.h"
+#include "common/adapter_hold.h"
 
 #include "common/bit_bang_link.h"
 #include "common/format.h"

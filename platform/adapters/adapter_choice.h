@@ -8,7 +8,7 @@
 //   arduinoisp:PORT[,baud=RATE]    an Arduino running the ISP sketch on the
 //                                  serial port PORT (stk500v1: and avrisp:,
 //                                  avrdude's names, the same; see
-//                                  platform/arduino_isp_choice.h)
+//                                  platform/adapters/arduino_isp_choice.h)
 //   usbasp[:OPTIONS]               a USBasp on USB (the name in any case:
 //                                  USBasp, as avrdude users write it)
 //   usbtiny[:OPTIONS]              a programmer of the USBtiny family on USB
@@ -41,7 +41,7 @@
 #include <variant>
 
 #include "platform/adapter_access.h"
-#include "platform/arduino_isp_choice.h"
+#include "platform/adapters/arduino_isp_choice.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/arduino_isp_choice.h"
+#include "platform/adapters/arduino_isp_choice.h"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +12,6 @@ namespace platform {
 
 namespace {
 
-// Our own name, avrdude's protocol name and avrdude's name of the programmer.
-constexpr std::array<std::string_view, 3> kPrefixes{"arduinoisp:", "stk500v1:", "avrisp:"};
 constexpr std::array<std::uint32_t, 5> kBaudRates{9600, 19200, 38400, 57600, 115200};
 constexpr std::string_view kBaudKey = "baud=";
 
@@ -31,16 +29,7 @@ std::optional<std::uint32_t> baudRate(std::string_view text) {
 
 }  // namespace
 
-ArduinoIspParse parseArduinoIspChoice(std::string_view value) {
-  std::string_view rest;
-  std::string_view prefix;
-  for (const std::string_view p : kPrefixes) {
-    if (value.starts_with(p)) {
-      prefix = p;
-      rest = value.substr(p.size());
-    }
-  }
-  if (prefix.empty()) return refused("「" + echoed(value) + "」は arduinoisp: ではありません");
+ArduinoIspParse parseArduinoIspChoice(std::string_view prefix, std::string_view rest) {
   const std::size_t comma = rest.find(',');
   const std::string_view port = rest.substr(0, comma);
   if (port.empty()) {

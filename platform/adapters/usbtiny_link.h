@@ -4,7 +4,7 @@
 // adapter: firmware that takes whole instructions as USB vendor control
 // requests, reached through the kernel's usbfs directly.
 //
-// Finding it (platform/usb_devices.h): the USB ids of the family (the
+// Finding it (platform/adapters/usb_devices.h): the USB ids of the family (the
 // USBtinyISP's 1781:0c9f; the Arduino ISP's 2341:0049 and 2a03:0049;
 // eHaJo's 16d0:0ba5; 1209:6570), any product string, and the serial string
 // when the settings name one.
@@ -34,7 +34,7 @@
 #include <cstdint>
 
 #include "platform/adapter_access.h"
-#include "platform/adapter_choice.h"
+#include "platform/adapters/adapter_choice.h"
 #include "platform/device_calls.h"
 
 namespace platform {

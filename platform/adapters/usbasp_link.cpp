@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/usbasp_link.h"
+#include "platform/adapters/usbasp_link.h"
 
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/printable_text.h"
-#include "platform/usb_devices.h"
+#include "platform/adapters/usb_devices.h"
 
 namespace platform {
 

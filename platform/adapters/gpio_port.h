@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/adapter_access.h"
-#include "platform/adapter_choice.h"
+#include "platform/adapters/adapter_choice.h"
 #include "platform/device_calls.h"
 
 namespace platform {
@@ -18,8 +18,9 @@ namespace platform {
 // descriptor is closed again; the port holds only the line request.
 //
 // Every change of the pins sets every output line in one
-// GPIO_V2_LINE_SET_VALUES_IOCTL (the parallel adapter's control lines have
-// no line here); MISO is read with GPIO_V2_LINE_GET_VALUES_IOCTL. The lines
+// GPIO_V2_LINE_SET_VALUES_IOCTL; a change that moves none of the lines (the
+// parallel adapter's control lines have no line here) is one the engine
+// leaves out. MISO is read with GPIO_V2_LINE_GET_VALUES_IOCTL. The lines
 // are the same for every data address, so the adapter is held once.
 //
 // While the lines are held, a signal that ends the program sets them idle

@@ -4,7 +4,7 @@
 // whole instructions as USB vendor control requests, reached through the
 // kernel's usbfs directly (no run-time library).
 //
-// Finding it (platform/usb_devices.h): the entries of /sys/bus/usb/devices with idVendor 16c0,
+// Finding it (platform/adapters/usb_devices.h): the entries of /sys/bus/usb/devices with idVendor 16c0,
 // idProduct 05dc and product "USBasp" (and the serial string when the
 // settings name one); its node is /dev/bus/usb/BBB/DDD by the entry's
 // busnum and devnum. The node is opened and interface 0 claimed
@@ -32,7 +32,7 @@
 #include <string>
 
 #include "platform/adapter_access.h"
-#include "platform/adapter_choice.h"
+#include "platform/adapters/adapter_choice.h"
 #include "platform/device_calls.h"
 
 namespace platform {

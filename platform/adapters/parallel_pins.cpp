@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/parallel_pins.h"
+#include "platform/adapters/parallel_pins.h"
 
-#include "platform/adapter_choice.h"
+#include "platform/adapters/adapter_choice.h"
 #include "platform/adapter_wiring.h"
-#include "platform/ppdev_port.h"
+#include "platform/adapters/ppdev_port.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/usb_devices.h"
+#include "platform/adapters/usb_devices.h"
 
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/arduino_isp_link.h"
+#include "platform/adapters/arduino_isp_link.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-#include "platform/adapter_choice.h"
+#include "platform/adapters/adapter_choice.h"
 #include "platform/fatal_signals.h"
 
 namespace platform {

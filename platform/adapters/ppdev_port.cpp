@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/ppdev_port.h"
+#include "platform/adapters/ppdev_port.h"
 
 #include "platform/fatal_signals.h"
 

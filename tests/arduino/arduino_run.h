@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// One kornwick or quorvale run whose adapter is the Arduino backend, on a
+// fake serial port wired to the emulated sketch and chip, in virtual time.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/adapters/arduino_isp_link.h"
+#include "tests/programmer/kornwick_run.h"
+#include "tests/support/adapter_run.h"
+#include "tests/support/emulated_arduino.h"
+#include "tests/support/fake_tty.h"
+#include "tests/support/settings_file.h"
+
+namespace arduinotest {
+
+struct ArduinoRun : testsupport::AdapterRun {
+  explicit ArduinoRun(std::string keyboard,
+                      emulator::ChipType chip = emulator::ChipType::at90s2313)
+      : arduino(chip),
+        tty(arduino, time),
+        access(platform::ArduinoIspChoice{"/dev/ttyACM0", 19200}, tty),
+        clock(time),
+        machine(std::move(keyboard), access, &clock) {
+    machine.folder.write("kornwick.ini", testsupport::settingsText(200));
+  }
+  std::string screen() const { return programmertest::afterSettings(machine.screen.output()); }
+  // Nothing breached, the chip and the sketch left idle, the port as it was.
+  void expectIdleAndClean() const override {
+    const emulator::Report report = arduino.report(time.now);
+    EXPECT_EQ(report.breachCount, 0U)
+        << (report.breaches.empty() ? "" : report.breaches.front().detail);
+    EXPECT_FALSE(report.resetHeld);
+    EXPECT_FALSE(report.ledOn);
+    EXPECT_FALSE(arduino.sketchState.pmode);
+    EXPECT_FALSE(tty.isOpen);
+    ASSERT_FALSE(tty.settings.empty());
+    EXPECT_EQ(std::memcmp(&tty.settings.back(), &tty.original, sizeof tty.original), 0);
+  }
+
+  testsupport::Machine& runMachine() override { return machine; }
+  emulator::ChipMemory& chipMemory() override { return arduino.memory; }
+  emulator::Report chipReport() const override { return arduino.report(time.now); }
+  // The sketch answers the signal action's 'Q' before the port is closed.
+  void signalAfterFlashWrites(std::uint64_t flashWrites, int witness) override {
+    clock.when = [this, flashWrites] { return chipReport().flashWrites >= flashWrites; };
+    tty.closing = [this, witness] {
+      if (clock.signalled) testsupport::writeState(witness, chipReport());
+    };
+  }
+
+  testsupport::VirtualClock time;
+  testsupport::EmulatedArduino arduino;
+  testsupport::FakeTty tty;
+  platform::ArduinoIspAccess access;
+  testsupport::SignallingClock clock;
+  testsupport::Machine machine;
+};
+
+}  // namespace arduinotest

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// One program run on an emulated chip through one adapter backend, seen
+// the same way whichever the adapter: the behaviours every adapter shares
+// are tested once, over a table of these (tests/programmer/
+// adapter_dialogue_test.cpp); what only one backend does stays in its own
+// tests.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/chip/emulation.h"
+#include "emulator/chip/report.h"
+#include "platform/clock.h"
+#include "programmer/kornwick.h"
+#include "setup/quorvale.h"
+#include "tests/support/harness.h"
+
+namespace testsupport {
+
+class AdapterRun {
+ public:
+  virtual ~AdapterRun() = default;
+
+  virtual Machine& runMachine() = 0;
+  virtual emulator::ChipMemory& chipMemory() = 0;
+  virtual emulator::Report chipReport() const = 0;
+  // Nothing breached, RESET released, the LED dark, and what the backend
+  // held (lines, interface, port settings) given back.
+  virtual void expectIdleAndClean() const = 0;
+  // Once the chip has taken `flashWrites` flash writes, SIGTERM is raised at
+  // the program's next wait; from then on every call the backend makes on
+  // its device writes the chip's state (stateLine) to `witness`, so that the
+  // last line tells how the signal left the chip.
+  virtual void signalAfterFlashWrites(std::uint64_t flashWrites, int witness) = 0;
+
+  int kornwick(std::vector<std::string_view> arguments) {
+    return programmer::runKornwick(arguments, runMachine().system);
+  }
+  int quorvale(std::vector<std::string_view> arguments) {
+    return setup::runQuorvale(arguments, runMachine().system);
+  }
+  bool shows(const std::string& text) { return runMachine().screen.output().find(text) != std::string::npos; }
+};
+
+// "held on", "released off", ...: RESET and the LED as the chip's report has them.
+inline std::string stateLine(const emulator::Report& report) {
+  return std::string(report.resetHeld ? "held" : "released") + (report.ledOn ? " on" : " off") + "\n";
+}
+
+inline void writeState(int witness, const emulator::Report& report) {
+  const std::string line = stateLine(report);
+  (void)!::write(witness, line.data(), line.size());
+}
+
+// The program's clock over another, raising SIGTERM once at the first wait
+// after `when` holds.
+class SignallingClock final : public platform::Clock {
+ public:
+  explicit SignallingClock(platform::Clock& inner) : inner_(inner) {}
+  void wait(std::uint64_t iterations) override {
+    inner_.wait(iterations);
+    if (when && !signalled && when()) {
+      signalled = true;
+      std::raise(SIGTERM);
+    }
+  }
+  std::function<bool()> when;
+  bool signalled = false;
+
+ private:
+  platform::Clock& inner_;
+};
+
+}  // namespace testsupport
