@@ -56,6 +56,12 @@ using Answer = std::optional<std::uint8_t>;
 //   time), so that a caller may count a wait from the instruction's arrival
 //   rather than from the call's return. 0 where the adapter vouches for
 //   none.
+// - leadNanoseconds(): the least time a transfer() call takes before the
+//   chip has the instruction's first three bytes (where a read looks up the
+//   byte it answers), so that a caller may time a read for a moment counted
+//   from an earlier instruction's arrival. 0 where the adapter cannot tell
+//   (a USB adapter: the host controller schedules the stages of a
+//   transfer, and its bus time is not known ahead).
 // - quickerClock(on): from the next enterProgramming() on, the adapter's
 //   quicker serial clock (on) or its chosen one again (off); true when it
 //   has a quicker one. The caller checks that the chip answers at it (its
@@ -84,6 +90,7 @@ class AdapterLink {
     return true;
   }
   virtual std::uint64_t answerNanoseconds() const { return 0; }
+  virtual std::uint64_t leadNanoseconds() const { return 0; }
   virtual bool quickerClock(bool) { return false; }
 };
 

@@ -46,6 +46,12 @@ inline constexpr const ChipFacts& chipKind(bool smallDevice) {
 // a poll that never shows the value, and the AT90S1200's fixed wait.
 inline constexpr std::uint64_t kLongestWriteNanoseconds = 9'000'000;
 
+// tWD_PROG at 5 V, the quickest of the chips' figures: the first polling
+// read is timed to find the chip no sooner than this after the write
+// reached it, so that a write at 5 V takes one read; a slower supply's
+// write is polled on until the cap.
+inline constexpr std::uint64_t kQuickestWriteNanoseconds = 4'000'000;
+
 // The chip whose signature this is, if either.
 inline std::optional<ChipFacts> chipWithSignature(std::span<const std::uint8_t, 3> signature) {
   for (const ChipFacts& chip : kChipFacts) {

@@ -121,11 +121,20 @@ void ChipInstructions::waitLongestWrite() {
   delays_.chipTime(kLongestWriteNanoseconds - passed);
 }
 
-// Reads the location until it shows the value. Only time known to have
-// passed counts toward the cap: the answers' bus times and the gaps, so the
-// cap never ends sooner than the longest write time after the write.
+// Reads the location until it shows the value. Where the link tells when
+// its instructions reach the chip, the first read waits to reach it no
+// sooner than the quickest write time after the write did; where it
+// cannot, reading starts at once (each read is one of its transfers
+// either way). Only time known to have passed counts toward the cap: the
+// answers' bus times, that wait and the gaps, so the cap never ends sooner
+// than the longest write time after the write.
 void ChipInstructions::pollUntilShown(const platform::Instruction& read, std::uint8_t value) {
   std::uint64_t passed = link_.answerNanoseconds();
+  if (const std::uint64_t lead = link_.leadNanoseconds(); lead != 0) {
+    const std::uint64_t wait = kQuickestWriteNanoseconds - std::min(passed + lead, kQuickestWriteNanoseconds);
+    delays_.chipTime(wait);
+    passed += wait;
+  }
   for (int poll = 1;; ++poll) {
     const platform::Answer answer = link_.transfer(read);
     check(answer.has_value());

@@ -35,8 +35,10 @@ class LinkFailure : public std::runtime_error {
 // every instruction is followed by its fixed wait. In the chip's own pace
 // (the fast mode) reads are not waited after, and each byte write ends as
 // the chip's facts allow: on a chip that allows data polling, when the
-// location reads back the written value (or after the longest write time
-// where that value is a polling value, or where it never shows); on one
+// location reads back the written value, read first at the quickest write
+// time after the write where the link tells its instructions' arrival (or
+// after the longest write time where that value is a polling value, or
+// where it never shows); on one
 // that does not, after the longest write time counted from the
 // instruction's arrival; on a chip not recognised, after the prescribed
 // wait. A link that fails throws LinkFailure.

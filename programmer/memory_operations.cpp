@@ -223,8 +223,10 @@ std::optional<ChipFacts> enterFast(ChipInstructions& link) {
 
 // The fast mode's write: one pass reads what the chip holds; a flash that
 // would need a bit raised stops the run before anything is written; then
-// only the bytes that differ are written, in the chip's own pace. A chip
-// that already holds the image is not written at all.
+// only the bytes that differ are written, in the chip's own pace, in the
+// programming the reading pass entered (the chip answered there with its
+// signature and every byte). A chip that already holds the image is not
+// written at all.
 int fastWrite(const Memory& memory, const MemoryImage& image, int lastCell,
               ChipSession session) {
   session.link.paceByChip(enterFast(session.link));
@@ -242,9 +244,7 @@ int fastWrite(const Memory& memory, const MemoryImage& image, int lastCell,
     session.console.printLine("チップは既にこのデータを保持しています。書き込みは行いません");
     return 0;
   }
-  if (memory.writeStartsBeforePowerUp) session.console.printLine(memory.writeStart);
-  session.link.enterProgramming();
-  if (!memory.writeStartsBeforePowerUp) session.console.printLine(memory.writeStart);
+  session.console.printLine(memory.writeStart);
   for (int cell = 0; cell <= lastCell; ++cell) {
     printCounter(session.console, cell);
     for (int byte = 0; byte < memory.cellBytes; ++byte) {

@@ -277,6 +277,9 @@ std::string reasonFor(Outcome outcome, const Port& port, const std::string& deta
 constexpr std::uint8_t kLoadAddress = 'U';
 constexpr std::uint8_t kReadPage = 't';
 constexpr std::size_t kMostPageBytes = 256;
+// The shortest bit of the sketch's SPI: its SPI_CLOCK is 1 MHz / 6, and
+// neither the SPI hardware's divider nor the bit-banged form is quicker.
+constexpr std::uint64_t kLeastSpiBitNanoseconds = 6'000;
 
 // A run of instructions one page read gives: its length (0 when the run
 // at the front is none) and what 'U' and 't' carry.
@@ -394,6 +397,13 @@ class ArduinoIspLink final : public AdapterLink {
   // instruction.
   std::uint64_t answerNanoseconds() const override {
     return 3 * (10ULL * 1'000'000'000ULL / baud_);
+  }
+  // The sketch begins its SPI transfer once 'V' and the four bytes are in
+  // (before CRC_EOP), and clocks it at most at its SPI_CLOCK, 1 MHz / 6:
+  // five bytes on the line and three bytes' bits before the chip has the
+  // address of a read.
+  std::uint64_t leadNanoseconds() const override {
+    return 5 * (10ULL * 1'000'000'000ULL / baud_) + 24 * kLeastSpiBitNanoseconds;
   }
 
  private:

@@ -20,12 +20,14 @@ namespace arduinotest {
 
 struct ArduinoRun : testsupport::AdapterRun {
   explicit ArduinoRun(std::string keyboard,
-                      emulator::ChipType chip = emulator::ChipType::at90s2313)
+                      emulator::ChipType chip = emulator::ChipType::at90s2313,
+                      std::uint32_t baud = 19200)
       : arduino(chip),
         tty(arduino, time),
-        access(platform::ArduinoIspChoice{"/dev/ttyACM0", 19200}, tty),
+        access(platform::ArduinoIspChoice{"/dev/ttyACM0", baud}, tty),
         clock(time),
         machine(std::move(keyboard), access, &clock) {
+    arduino.sketchState.sketchBaud = baud;
     machine.folder.write("kornwick.ini", testsupport::settingsText(200));
   }
   std::string screen() const { return programmertest::afterSettings(machine.screen.output()); }

@@ -245,6 +245,7 @@ struct FastCase {
   emulator::ChipType chip;
   emulator::Profile profile;
   bool eeprom;
+  std::uint32_t baud;
 };
 
 class ArduinoFastRun : public testing::TestWithParam<FastCase> {};
@@ -252,8 +253,11 @@ class ArduinoFastRun : public testing::TestWithParam<FastCase> {};
 // --fast through the sketch: the passes that read take page reads, so the
 // 'V' commands are the signature, the writes and their polls; the AT90S1200's
 // fixed wait, counted from the instruction's arrival (the answer's three
-// bytes after it), still keeps the slowest supply's write time; a second
-// run finds the image in place and writes nothing.
+// bytes after it), still keeps the slowest supply's write time; the
+// AT90S2313's first poll is timed for the write at 5 V, so that there
+// every write the chip can be polled for takes one read, at 19200 baud as
+// at 115200, and at 3 V it polls on; a second run finds the image in
+// place and writes nothing.
 TEST_P(ArduinoFastRun, WritesInTheChipsPaceAndReadsInPages) {
   const FastCase& c = GetParam();
   const std::size_t size = c.eeprom ? 64 : 256;
@@ -265,7 +269,7 @@ TEST_P(ArduinoFastRun, WritesInTheChipsPaceAndReadsInPages) {
       c.eeprom ? std::vector<std::string_view>{"--fast", "/d", "data"}
                : std::vector<std::string_view>{"--fast", "data"};
 
-  ArduinoRun r("1\n", c.chip);
+  ArduinoRun r("1\n", c.chip, c.baud);
   r.arduino.chipState = emulator::makeEmulationState(c.chip, c.profile);
   r.arduino.chipState.adapter = emulator::Adapter::gpio;
   r.machine.folder.write("data.hex", testsupport::hexFile(image));
@@ -277,11 +281,26 @@ TEST_P(ArduinoFastRun, WritesInTheChipsPaceAndReadsInPages) {
   const std::uint64_t writes = c.eeprom ? report.eepromWrites : report.flashWrites;
   const std::uint64_t reads = c.eeprom ? report.eepromReads : report.flashReads;
   EXPECT_EQ(writes, static_cast<std::uint64_t>(std::count_if(image.begin(), image.end(), [](std::uint8_t b) { return b != 0xFF; })));
-  // Three Programming Enables (before the reading pass, the write and the
-  // verify) and the signature's three reads besides.
-  EXPECT_EQ(r.arduino.sketchState.counts.universals, 3 + 3 + writes + (reads - 2 * size));
+  // Two Programming Enables (before the reading pass, which the write
+  // follows, and before the verify) and the signature's three reads besides.
+  const std::uint64_t polls = reads - 2 * size;
+  EXPECT_EQ(r.arduino.sketchState.counts.universals, 2 + 3 + writes + polls);
+  if (c.chip == emulator::ChipType::at90s2313) {
+    // The erased bytes are not written, those polling cannot tell wait the
+    // longest write time instead.
+    const std::vector<std::uint8_t> unpolled = c.eeprom ? std::vector<std::uint8_t>{0xFF, 0x7F, 0x80}
+                                                        : std::vector<std::uint8_t>{0xFF, 0x7F};
+    const auto polled = static_cast<std::uint64_t>(std::count_if(image.begin(), image.end(), [&](std::uint8_t b) {
+      return std::find(unpolled.begin(), unpolled.end(), b) == unpolled.end();
+    }));
+    if (c.profile == emulator::Profile::volts5) {
+      EXPECT_EQ(polls, polled);
+    } else {
+      EXPECT_GT(polls, polled);
+    }
+  }
 
-  ArduinoRun again("1\n", c.chip);
+  ArduinoRun again("1\n", c.chip, c.baud);
   again.arduino.memory = r.arduino.memory;
   again.machine.folder.write("data.hex", testsupport::hexFile(image));
   ASSERT_EQ(again.kornwick(args), 0) << again.screen();
@@ -295,10 +314,13 @@ TEST_P(ArduinoFastRun, WritesInTheChipsPaceAndReadsInPages) {
 INSTANTIATE_TEST_SUITE_P(
     BothChips, ArduinoFastRun,
     testing::Values(
-        FastCase{"Flash2313At5V", emulator::ChipType::at90s2313, emulator::Profile::volts5, false},
-        FastCase{"Eeprom2313At3V", emulator::ChipType::at90s2313, emulator::Profile::volts3, true},
-        FastCase{"Flash1200At3V", emulator::ChipType::at90s1200, emulator::Profile::volts3, false},
-        FastCase{"Eeprom1200At3V", emulator::ChipType::at90s1200, emulator::Profile::volts3, true}),
+        FastCase{"Flash2313At5V", emulator::ChipType::at90s2313, emulator::Profile::volts5, false, 19200},
+        FastCase{"Flash2313At5VAt115200", emulator::ChipType::at90s2313, emulator::Profile::volts5, false, 115200},
+        FastCase{"Eeprom2313At5VAt115200", emulator::ChipType::at90s2313, emulator::Profile::volts5, true, 115200},
+        FastCase{"Flash2313At3VAt115200", emulator::ChipType::at90s2313, emulator::Profile::volts3, false, 115200},
+        FastCase{"Eeprom2313At3V", emulator::ChipType::at90s2313, emulator::Profile::volts3, true, 19200},
+        FastCase{"Flash1200At3V", emulator::ChipType::at90s1200, emulator::Profile::volts3, false, 19200},
+        FastCase{"Eeprom1200At3V", emulator::ChipType::at90s1200, emulator::Profile::volts3, true, 19200}),
     testsupport::CaseName{});
 
 }  // namespace
