@@ -242,7 +242,7 @@ int runKornwick(std::span<const std::string_view> allArguments, platform::System
       return 1;
     }
   }
-  const int status = runOperation(taken.specified, taken.options, system, record);
+  const int status = runOperation(taken.remaining, taken.options, system, record);
   if (!record.finish(status)) {
     console.printLine("結果ファイルが書き込めません！");
     return 1;

@@ -99,9 +99,9 @@ const LongOption* findOption(std::string_view name) {
 
 // Whether `result` is the name a file argument stands for: the argument, or
 // the argument with ".hex" when it has no ".".
-bool namesTheRunsFile(std::string_view result, std::span<const std::string_view> specified) {
+bool namesTheRunsFile(std::string_view result, std::span<const std::string_view> remaining) {
   if (result.empty()) return false;
-  for (const std::string_view argument : specified) {
+  for (const std::string_view argument : remaining) {
     if (argument.starts_with('/')) continue;
     if (result == argument) return true;
     if (argument.find('.') == std::string_view::npos && result == std::string(argument) + ".hex") {
@@ -126,7 +126,7 @@ TakenArguments takeLongOptions(std::span<const std::string_view> arguments) {
     const std::string_view body = argument.substr(2);
     const std::size_t equals = body.find('=');
     const LongOption* option = findOption(body.substr(0, equals));
-    if (option == nullptr) break;  // not one of ours: it keeps its specified meaning
+    if (option == nullptr) break;  // not one of ours: it keeps its usual meaning
     ++next;
     std::string_view value;
     if (option->takesValue) {
@@ -151,8 +151,8 @@ TakenArguments takeLongOptions(std::span<const std::string_view> arguments) {
     taken.refusal = "--overwrite は --read と共に使います！";
     return taken;
   }
-  taken.specified.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
-  if (namesTheRunsFile(taken.options.result, taken.specified)) {
+  taken.remaining.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+  if (namesTheRunsFile(taken.options.result, taken.remaining)) {
     // The result would take the place of the HEX file the run reads or writes.
     taken.refusal = "--result に入力・出力ファイルと同じ名前は使えません！";
   }

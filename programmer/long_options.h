@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // kornwick's own long options ("--name" or "--name=value", "--name value"),
-// taken from the front of the command line before the specified arguments.
+// taken from the front of the command line, before the options and the file name.
 // Taking stops at the first argument that is not a known long option, or
-// after "--"; everything from there keeps its specified meaning.
+// after "--"; everything from there keeps its usual meaning.
 
 #include <cstdint>
 #include <optional>
@@ -39,11 +39,11 @@ struct LongOptions {
   std::string result;      // --result FILE: the run's outcome as JSON; empty for none
 };
 
-// The long options and the arguments left for the specified command line,
+// The long options and the arguments left for the usual command line,
 // or why the long options cannot be taken (one line for the console).
 struct TakenArguments {
   LongOptions options;
-  std::vector<std::string_view> specified;
+  std::vector<std::string_view> remaining;
   std::optional<std::string> refusal;
 };
 

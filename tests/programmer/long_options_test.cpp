@@ -76,7 +76,7 @@ struct TakingCase {
   const char* name;
   std::vector<std::string_view> args;
   bool help;
-  std::vector<std::string_view> specified;
+  std::vector<std::string_view> remaining;
 };
 
 class LongOptionTaking : public testing::TestWithParam<TakingCase> {};
@@ -86,14 +86,14 @@ TEST_P(LongOptionTaking, StopsAtTheFirstArgumentThatIsNotOne) {
   const programmer::TakenArguments taken = programmer::takeLongOptions(c.args);
   EXPECT_FALSE(taken.refusal);
   EXPECT_EQ(taken.options.help, c.help);
-  EXPECT_EQ(taken.specified, c.specified);
+  EXPECT_EQ(taken.remaining, c.remaining);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, LongOptionTaking,
     testing::Values(
         TakingCase{"NoneGiven", {"/v", "prog"}, false, {"/v", "prog"}},
-        TakingCase{"AfterASpecifiedArgument", {"/v", "--help"}, false, {"/v", "--help"}},
+        TakingCase{"AfterAnOption", {"/v", "--help"}, false, {"/v", "--help"}},
         TakingCase{"UnknownKeepsItsMeaning", {"--helpme", "--help"}, false, {"--helpme", "--help"}},
         TakingCase{"DoubleDashEndsThem", {"--", "--help"}, false, {"--help"}},
         TakingCase{"TakenThenTheRest", {"--help", "/d", "data"}, true, {"/d", "data"}},
@@ -113,11 +113,11 @@ TEST(LongOptions, TheBatchOptionsFillTheRecord) {
   EXPECT_EQ(o.serial.counterFile, "counts/n.txt");
   EXPECT_EQ(o.serial.width, 1);
   EXPECT_TRUE(o.serial.bigEndian);
-  EXPECT_EQ(taken.specified, (std::vector<std::string_view>{"/v", "prog"}));
+  EXPECT_EQ(taken.remaining, (std::vector<std::string_view>{"/v", "prog"}));
   // A file name may hold a colon: the address ends at the first one.
   EXPECT_EQ(programmer::takeLongOptions(std::vector<std::string_view>{"--serial=12:a:b"}).options.serial.counterFile,
             "a:b");
-  // Without them a run is the specified one.
+  // Without them a run is the usual one.
   const programmer::LongOptions none = programmer::takeLongOptions(std::vector<std::string_view>{"prog"}).options;
   EXPECT_FALSE(none.repeat || none.stopOnFailure || none.serialGiven);
 }
@@ -139,16 +139,16 @@ TEST(LongOptions, TheRunsOwnOnesTakeTheirValueEitherWay) {
     ASSERT_FALSE(taken.refusal) << *taken.refusal;
     EXPECT_EQ(taken.options.result, "r.json");
     EXPECT_TRUE(taken.options.yes && taken.options.read && taken.options.overwrite);
-    EXPECT_EQ(taken.specified, (std::vector<std::string_view>{"/d", "x"}));
+    EXPECT_EQ(taken.remaining, (std::vector<std::string_view>{"/d", "x"}));
   }
 }
 
-TEST(LongOptions, FastIsTakenBeforeTheSpecifiedArguments) {
+TEST(LongOptions, FastIsTakenBeforeTheOptions) {
   const std::vector<std::string_view> args{"--fast", "/d", "data"};
   const programmer::TakenArguments taken = programmer::takeLongOptions(args);
   EXPECT_FALSE(taken.refusal);
   EXPECT_TRUE(taken.options.fast);
-  EXPECT_EQ(taken.specified, (std::vector<std::string_view>{"/d", "data"}));
+  EXPECT_EQ(taken.remaining, (std::vector<std::string_view>{"/d", "data"}));
   const std::vector<std::string_view> late{"/d", "--fast"};
   EXPECT_FALSE(programmer::takeLongOptions(late).options.fast);
   const std::vector<std::string_view> valued{"--fast=yes", "data"};
@@ -156,7 +156,7 @@ TEST(LongOptions, FastIsTakenBeforeTheSpecifiedArguments) {
 }
 
 TEST(LongOptions, AnUnknownOneIsAFileNameAsBefore) {
-  // "--helpme" is the specified file name "--helpme.hex", which is absent.
+  // "--helpme" is the file name "--helpme.hex", which is absent.
   Machine m;
   m.folder.write("kornwick.ini", testsupport::settingsText(200, 0x0378));
   EXPECT_EQ(run(m, {"--helpme"}), 1);
