@@ -21,6 +21,7 @@
 #include "tests/programmer/gpio_run.h"
 #include "tests/programmer/kornwick_run.h"
 #include "tests/programmer/usbasp_run.h"
+#include "tests/programmer/usbtiny_run.h"
 #include "tests/support/adapter_run.h"
 #include "tests/support/harness.h"
 #include "tests/support/intel_hex.h"
@@ -52,6 +53,7 @@ std::vector<Row> rows() {
          return std::make_unique<programmertest::GpioRun>(std::move(k), testsupport::piHeaderWiring());
        }},
       {"Usbasp", [](std::string k) { return std::make_unique<programmertest::UsbaspRun>(std::move(k)); }},
+      {"Usbtiny", [](std::string k) { return std::make_unique<programmertest::UsbtinyRun>(std::move(k)); }},
       {"Arduino", [](std::string k) { return std::make_unique<arduinotest::ArduinoRun>(std::move(k)); }},
   };
 }

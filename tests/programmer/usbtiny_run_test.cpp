@@ -17,43 +17,19 @@
 #include "tests/programmer/kornwick_run.h"
 #include "tests/support/harness.h"
 #include "tests/support/intel_hex.h"
+#include "tests/programmer/usbtiny_run.h"
 #include "tests/support/usbtiny_bridge.h"
 
 namespace {
 
 using programmertest::example;
+using programmertest::UsbtinyRun;
 using testsupport::settingsText;
 
 constexpr std::uint8_t kPowerUp = 5, kPowerDown = 6, kSpi = 7;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-struct UsbtinyRun {
-  explicit UsbtinyRun(std::string keyboard, const emulator::TargetOptions& options = {},
-                      platform::UsbtinySettings settings = {})
-      : target(options), bridge(target, std::move(settings)),
-        machine(std::move(keyboard), bridge.access, &target.clock()) {
-    machine.folder.write("kornwick.ini", settingsText(200, options.dataAddress));
-  }
-  int kornwick(std::vector<std::string_view> arguments) { return programmer::runKornwick(arguments, machine.system); }
-  int quorvale(std::vector<std::string_view> arguments) { return setup::runQuorvale(arguments, machine.system); }
-  std::string screen() const { return machine.screen.output(); }
-  void expectIdleAndClean() const {
-    const emulator::Report report = target.report();
-    EXPECT_EQ(report.breachCount, 0U) << emulator::formatReport(report);
-    EXPECT_FALSE(report.resetHeld);
-    EXPECT_FALSE(report.ledOn);
-    EXPECT_FALSE(bridge.firmware.powered);
-    EXPECT_EQ(bridge.firmware.blockBytes, 0U);
-    EXPECT_EQ(bridge.foreignRequests, 0);
-    EXPECT_FALSE(bridge.usb.claimed);
-    EXPECT_EQ(bridge.usb.closed, (std::vector<int>{testsupport::FakeUsbfs::kNodeFd}));
-  }
-
-  emulator::Target target;
-  testsupport::UsbtinyBridge bridge;
-  testsupport::Machine machine;
-};
 
 // The 1200 that keeps MISO high through Programming Enable: nothing waits
 // for the echo, and both memories are written and verified, the flash by
