@@ -42,45 +42,15 @@
 
 #include "platform/adapter_access.h"
 #include "platform/adapters/arduino_isp_choice.h"
+#include "platform/adapters/gpio_choice.h"
+#include "platform/adapters/usbasp_choice.h"
+#include "platform/adapters/usbtiny_choice.h"
 
 namespace platform {
-
-struct GpioLine {
-  std::uint32_t offset = 0;
-  bool inverted = false;
-  bool operator==(const GpioLine&) const = default;
-};
-
-// The chip and the lines that carry the adapter's signals.
-struct GpioWiring {
-  std::string chip;
-  GpioLine mosi;
-  GpioLine sck;
-  GpioLine miso;
-  GpioLine reset;
-  std::optional<GpioLine> led;
-  bool operator==(const GpioWiring&) const = default;
-};
 
 // The parallel port of the settings file: nothing more to say.
 struct ParallelPortSettings {
   bool operator==(const ParallelPortSettings&) const = default;
-};
-
-// A USBasp: the SCK rate the user named (else the backend chooses) and the
-// serial string that picks one of several.
-struct UsbaspSettings {
-  std::optional<std::uint32_t> sckHertz;
-  std::optional<std::string> serial;
-  bool operator==(const UsbaspSettings&) const = default;
-};
-
-// A USBtiny: the SCK period the user named (else the backend chooses) and
-// the serial string that picks one of several.
-struct UsbtinySettings {
-  std::optional<std::uint8_t> sckMicroseconds;
-  std::optional<std::string> serial;
-  bool operator==(const UsbtinySettings&) const = default;
 };
 
 // What each kind of adapter is told, one type a kind.
@@ -118,18 +88,5 @@ std::unique_ptr<AdapterAccess> makeAdapterAccess(const UsbaspSettings& settings,
                                                  const std::string& consumer);
 std::unique_ptr<AdapterAccess> makeAdapterAccess(const UsbtinySettings& settings,
                                                  const std::string& consumer);
-
-// The lines in the notation of KORNWICK_ADAPTER, in the order mosi, sck,
-// miso, reset, led: "mosi=10,sck=11,miso=9,reset=25-,led=24".
-std::string formatGpioLines(const GpioWiring& wiring);
-
-// The SCK rates of the USBasp firmware's table in hertz, slowest first; the
-// firmware's option number of rate i is i + 1.
-// The SCK periods a USBtiny takes, in microseconds.
-inline constexpr std::uint8_t kUsbtinyShortestSck = 1;
-inline constexpr std::uint8_t kUsbtinyLongestSck = 250;
-
-inline constexpr std::uint32_t kUsbaspSckRates[] = {500,   1000,  2000,   4000,   8000,   16000,
-                                                    32000, 93750, 187500, 375000, 750000, 1500000};
 
 }  // namespace platform

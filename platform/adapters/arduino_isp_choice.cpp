@@ -15,9 +15,7 @@ namespace {
 constexpr std::array<std::uint32_t, 5> kBaudRates{9600, 19200, 38400, 57600, 115200};
 constexpr std::string_view kBaudKey = "baud=";
 
-ArduinoIspParse refused(const std::string& reason) {
-  return {std::nullopt, "KORNWICK_ADAPTER の値が正しくありません！（" + reason + "）"};
-}
+ArduinoIspParse refused(const std::string& reason) { return {std::nullopt, adapterRefusal(reason)}; }
 
 std::optional<std::uint32_t> baudRate(std::string_view text) {
   const std::optional<std::uint32_t> value = decimalValue(text, 6);

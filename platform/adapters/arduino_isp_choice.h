@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/adapters/choice_parse.h"
+
 namespace platform {
 
 inline constexpr std::uint32_t kArduinoIspDefaultBaud = 19200;
@@ -23,10 +25,7 @@ struct ArduinoIspChoice {
   bool operator==(const ArduinoIspChoice&) const = default;
 };
 
-struct ArduinoIspParse {
-  std::optional<ArduinoIspChoice> choice;
-  std::string failure;  // the one line (UTF-8) that says why, when no choice
-};
+using ArduinoIspParse = ChoiceParse<ArduinoIspChoice>;
 
 // Reads what follows the prefix that named the kind (arduinoisp:,
 // stk500v1: or avrisp:, which the table of kinds has found), the prefix
